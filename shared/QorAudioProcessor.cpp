@@ -1,0 +1,129 @@
+#include "QorAudioProcessor.h"
+
+void QorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    prepare (sampleRate, preparedBlockSize);
+}
+
+void QorAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    processInChunks (buffer);
+}
+
+void QorAudioProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
+{
+    processInChunks (buffer);
+}
+
+template <typename SampleType>
+void QorAudioProcessor::processInChunks (juce::AudioBuffer<SampleType>& buffer)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (preparedBlockSize <= 0)
+    {
+        // Not prepared: the work buffers do not exist yet.
+        buffer.clear();
+        return;
+    }
+
+    const int total = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    if (total <= preparedBlockSize)
+    {
+        processChunk (buffer, { 0, total });
+        return;
+    }
+
+    // Referring to the host's channels costs no allocation for fewer than 32 channels,
+    // which covers every bus of the suite.
+    for (int start = 0; start < total; start += preparedBlockSize)
+    {
+        const int length = juce::jmin (preparedBlockSize, total - start);
+        juce::AudioBuffer<SampleType> chunk (buffer.getArrayOfWritePointers(), numChannels, start, length);
+        processChunk (chunk, { start, total });
+    }
+}
+
+//==============================================================================
+void QorAudioProcessor::setSavedState (juce::AudioProcessorValueTreeState& tree,
+                                       juce::NamedValueSet extraPropertyDefaults)
+{
+    savedTree = &tree;
+    extraDefaults = std::move (extraPropertyDefaults);
+
+    for (const auto& property : extraDefaults)
+        tree.state.setProperty (property.name, property.value, nullptr);
+}
+
+void QorAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    jassert (savedTree != nullptr);
+
+    if (auto xml = savedTree->copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    jassert (savedTree != nullptr);
+
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr)
+        return;
+
+    const auto type = savedTree->state.getType();
+    const bool matches = xml->getTagName().equalsIgnoreCase (type.toString());
+
+    if (matches)
+    {
+        // Rebuild the tree under the exact type, whatever letter case the tag had.
+        auto restored = juce::ValueTree::fromXml (*xml);
+        juce::ValueTree fresh (type);
+        fresh.copyPropertiesAndChildrenFrom (restored, nullptr);
+
+        // Extra properties the state lacks take their defaults.
+        for (const auto& property : extraDefaults)
+            if (! fresh.hasProperty (property.name))
+                fresh.setProperty (property.name, property.value, nullptr);
+
+        // Parameters the state lacks, or holds as something that is not a finite number,
+        // take their defaults instead of keeping whatever value they had before.
+        for (auto* parameter : getParameters())
+        {
+            auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+            if (withId == nullptr)
+                continue;
+
+            auto child = fresh.getChildWithProperty ("id", withId->getParameterID());
+            const auto defaultValue = withId->convertFrom0to1 (withId->getDefaultValue());
+
+            if (! child.isValid())
+            {
+                child = juce::ValueTree ("PARAM");
+                child.setProperty ("id", withId->getParameterID(), nullptr);
+                fresh.appendChild (child, nullptr);
+            }
+
+            const auto& stored = child.getProperty ("value");
+            const auto text = stored.toString().trim();
+            const bool isNumber = ! stored.isVoid() && text.isNotEmpty()
+                                  && text.containsOnly ("0123456789.-+eE")
+                                  && std::isfinite ((double) stored);
+
+            if (! isNumber)
+                child.setProperty ("value", defaultValue, nullptr);
+        }
+
+        savedTree->replaceState (fresh);
+    }
+
+    stateRestored (*xml, matches);
+}

@@ -1,0 +1,61 @@
+#include "AllocationCounter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+    thread_local std::size_t threadAllocations = 0;
+    thread_local int activeCounters = 0;
+
+    void* countedAllocate (std::size_t size)
+    {
+        if (activeCounters > 0)
+            ++threadAllocations;
+
+        if (auto* p = std::malloc (size == 0 ? 1 : size))
+            return p;
+
+        throw std::bad_alloc();
+    }
+
+    void* countedAlignedAllocate (std::size_t size, std::align_val_t alignment)
+    {
+        if (activeCounters > 0)
+            ++threadAllocations;
+
+        const auto align = static_cast<std::size_t> (alignment);
+        const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
+
+        if (auto* p = std::aligned_alloc (align, rounded))
+            return p;
+
+        throw std::bad_alloc();
+    }
+}
+
+AllocationCounter::AllocationCounter() : startCount (threadAllocations) { ++activeCounters; }
+AllocationCounter::~AllocationCounter() { --activeCounters; }
+std::size_t AllocationCounter::count() const noexcept { return threadAllocations - startCount; }
+
+void* operator new (std::size_t size) { return countedAllocate (size); }
+void* operator new[] (std::size_t size) { return countedAllocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocate (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocate (size); } catch (...) { return nullptr; }
+}
+void* operator new (std::size_t size, std::align_val_t a) { return countedAlignedAllocate (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return countedAlignedAllocate (size, a); }
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
