@@ -1,0 +1,29 @@
+#include "EmbeddedResources.h"
+
+#include <BinaryData.h>
+
+namespace qor::resources
+{
+    juce::Typeface::Ptr createRegularTypeface()
+    {
+        return juce::Typeface::createSystemTypefaceFor (QorBinaryData::DejaVuSans_ttf,
+                                                         (size_t) QorBinaryData::DejaVuSans_ttfSize);
+    }
+
+    juce::Typeface::Ptr createBoldTypeface()
+    {
+        return juce::Typeface::createSystemTypefaceFor (QorBinaryData::DejaVuSansBold_ttf,
+                                                         (size_t) QorBinaryData::DejaVuSansBold_ttfSize);
+    }
+
+    juce::Image getOrderBadgeImage()
+    {
+        return juce::ImageCache::getFromMemory (QorBinaryData::order_badge_png,
+                                                QorBinaryData::order_badge_pngSize);
+    }
+
+    juce::MemoryBlock orderBadgePng()
+    {
+        return { QorBinaryData::order_badge_png, (size_t) QorBinaryData::order_badge_pngSize };
+    }
+}
