@@ -2,11 +2,15 @@
 
 #include <boost/math/special_functions/legendre.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 namespace
 {
+    // Evaluate in double precision throughout (Boost would otherwise promote to long double).
+    using DoublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+
     // Exact up to 20!; the gains need (2 * order)!, so orders up to 10.
     std::uint64_t factorial (int n)
     {
@@ -19,9 +23,8 @@ namespace
 
 void AmbisonicsBase::ambiChannelsSN3D (float azimuth, float elevation, int order, std::vector<float>& out)
 {
-    if (order < 0)
-        order = 0;
-
+    // Exact 64-bit factorials hold up to order 10.
+    order = std::clamp (order, 0, 10);
     out.resize ((size_t) ((order + 1) * (order + 1)));
     out[0] = 1.0f;
 
@@ -32,23 +35,46 @@ void AmbisonicsBase::ambiChannelsSN3D (float azimuth, float elevation, int order
     const auto elevationRad = (float) ((double) elevation * M_PI / 180.0);
     const double x = (double) sinf (elevationRad);
 
+    // Associated Legendre values P(n, m) for 0 <= m <= n <= order: Boost's value at n = m,
+    // then Boost's upward recurrence in n (the same steps legendre_p takes for each call,
+    // shared here across degrees). They include the Condon-Shortley phase (-1)^m.
+    constexpr int maxOrder = 10;
+    double legendre[maxOrder + 1][maxOrder + 1] = {};
+
+    for (int m = 0; m <= order; ++m)
+    {
+        legendre[m][m] = boost::math::legendre_p (m, m, x, DoublePolicy());
+
+        if (m + 1 <= order)
+            legendre[m + 1][m] = boost::math::legendre_next ((unsigned) m, (unsigned) m, x, legendre[m][m], 0.0);
+
+        for (int n = m + 2; n <= order; ++n)
+            legendre[n][m] = boost::math::legendre_next ((unsigned) (n - 1), (unsigned) m, x,
+                                                         legendre[n - 1][m], legendre[n - 2][m]);
+    }
+
+    float cosines[maxOrder + 1], sines[maxOrder + 1];
+    for (int m = 0; m <= order; ++m)
+    {
+        const float angle = (float) m * azimuthRad;
+        cosines[m] = cosf (angle);
+        sines[m] = sinf (angle);
+    }
+
     for (int n = 1; n <= order; ++n)
     {
         for (int m = -n; m <= n; ++m)
         {
             const int absM = std::abs (m);
-
-            // Boost's associated Legendre function includes the Condon-Shortley phase
-            // (-1)^m; the sign factor below cancels it.
-            const auto legendre = (float) boost::math::legendre_p (n, absM, x);
+            const auto p = (float) legendre[n][absM];
             const double delta = (m == 0) ? 1.0 : 0.0;
             const auto normalisation = (float) std::sqrt ((2.0 - delta) * (double) factorial (n - absM)
                                                           / (double) factorial (n + absM));
+            // The sign cancels Boost's Condon-Shortley phase.
             const float sign = (absM % 2 == 0) ? 1.0f : -1.0f;
-            const float gain = legendre * sign * normalisation;
+            const float gain = p * sign * normalisation;
 
-            const float angle = (float) absM * azimuthRad;
-            out[(size_t) (n * n + n + m)] = gain * (m >= 0 ? cosf (angle) : sinf (angle));
+            out[(size_t) (n * n + n + m)] = gain * (m >= 0 ? cosines[absM] : sines[absM]);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <cmath>
 
 namespace
@@ -66,7 +68,7 @@ bool SpotEncAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 juce::AudioProcessorEditor* SpotEncAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new SpotEncAudioProcessorEditor (*this, getParameters());
 }
 
 //==============================================================================
@@ -183,38 +185,49 @@ void SpotEncAudioProcessor::encode (juce::AudioBuffer<SampleType>& chunk, ChunkP
     if (numInputs == 1)
         copy.copyFrom (1, 0, chunk, 0, 0, numSamples);
 
-    chunk.clear();
+    const auto* input0 = copy.getReadPointer (0);
+    const auto* input1 = copy.getReadPointer (1);
 
-    const auto addSource = [&] (int source, const std::vector<float>& from, const std::vector<float>& to)
+    // Each output channel is written in one pass: both sources, their gain ramps and the
+    // final halving (folded into the gains; scaling by 0.5 is exact) together.
+    const double total = juce::jmax (1, position.blockLength);
+    const double startFraction = position.start / total;
+    const double endFraction = (position.start + numSamples) / total;
+
+    for (int k = 0; k < numOutputs; ++k)
     {
-        const auto* input = copy.getReadPointer (source);
+        auto* out = chunk.getWritePointer (k);
+        const double from0 = gainsChannel0[(size_t) k], from1 = gainsChannel1[(size_t) k];
 
         if (! blockChanged)
         {
-            for (int k = 0; k < numOutputs; ++k)
-                chunk.addFrom (k, 0, input, numSamples, (SampleType) from[(size_t) k]);
-            return;
+            const auto g0 = (SampleType) (0.5 * from0), g1 = (SampleType) (0.5 * from1);
+
+            for (int j = 0; j < numSamples; ++j)
+                out[j] = g0 * input0[j] + g1 * input1[j];
+
+            continue;
         }
 
-        // One linear ramp across the whole host block, of which this chunk is a piece.
-        const double total = juce::jmax (1, position.blockLength);
-        const double startFraction = position.start / total;
-        const double endFraction = (position.start + numSamples) / total;
+        // One linear ramp across the whole host block, of which this chunk is a piece:
+        // sample j of the block gets g0 + (g1 - g0) * j / blockLength.
+        const double step0 = (double) targetGains0[(size_t) k] - from0;
+        const double step1 = (double) targetGains1[(size_t) k] - from1;
+        const auto start0 = (SampleType) (0.5 * (from0 + step0 * startFraction));
+        const auto start1 = (SampleType) (0.5 * (from1 + step1 * startFraction));
+        const auto increment0 = (SampleType) (0.5 * step0 * (endFraction - startFraction) / juce::jmax (1, numSamples));
+        const auto increment1 = (SampleType) (0.5 * step1 * (endFraction - startFraction) / juce::jmax (1, numSamples));
 
-        for (int k = 0; k < numOutputs; ++k)
+        for (int j = 0; j < numSamples; ++j)
         {
-            const double g0 = from[(size_t) k];
-            const double step = (double) to[(size_t) k] - g0;
-            chunk.addFromWithRamp (k, 0, input, numSamples,
-                                   (SampleType) (g0 + step * startFraction),
-                                   (SampleType) (g0 + step * endFraction));
+            const auto offset = (SampleType) j;
+            out[j] = (start0 + offset * increment0) * input0[j] + (start1 + offset * increment1) * input1[j];
         }
-    };
+    }
 
-    addSource (0, gainsChannel0, targetGains0);
-    addSource (1, gainsChannel1, targetGains1);
-
-    chunk.applyGain (SampleType (0.5));
+    // Channels above the order (or above what the gains cover) carry silence.
+    for (int k = numOutputs; k < chunk.getNumChannels(); ++k)
+        chunk.clear (k, 0, numSamples);
 
     if (position.isLast (numSamples))
     {
