@@ -548,3 +548,30 @@ TEST (SpotEncEncoding, AwkwardBlockSizesGiveTheSameResult)
         return std::unique_ptr<juce::AudioProcessor> (std::move (p));
     }, input, options);
 }
+
+TEST (SpotEncEncoding, DoublePrecisionEntryMatchesSinglePrecision)
+{
+    auto single = makePrepared (2, 3);
+    auto twin = makePrepared (2, 3);
+    for (auto* p : { single.get(), twin.get() })
+    {
+        setParameter (*p, "azimuth", -35.0f);
+        setParameter (*p, "elevation", 50.0f);
+        setParameter (*p, "width", 100.0f);
+    }
+
+    const auto input = Signals::noise (2, 256);
+    const auto expected = run (*single, input);
+
+    juce::AudioBuffer<double> buffer (16, 256);
+    buffer.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (c, i, input.getSample (c, i));
+    juce::MidiBuffer midi;
+    twin->processBlock (buffer, midi);
+
+    for (int c = 0; c < 16; ++c)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_NEAR (buffer.getSample (c, i), expected.getSample (c, i), 1.0e-6) << c;
+}
