@@ -1,0 +1,182 @@
+#include "PluginEditor.h"
+
+#include <utility>
+
+namespace
+{
+    const juce::Identifier topDownViewId { "topDownView" };
+
+    void setUpLabel (juce::Component& editor, juce::Label& label, const juce::String& text, const juce::Font& font)
+    {
+        editor.addAndMakeVisible (label);
+        label.setText (text, juce::dontSendNotification);
+        label.setFont (font);
+        label.setJustificationType (juce::Justification::centred);
+        label.setEditable (false);
+    }
+}
+
+SpotEncAudioProcessorEditor::SpotEncAudioProcessorEditor (SpotEncAudioProcessor& p,
+                                                          juce::AudioProcessorValueTreeState& vts)
+    : juce::AudioProcessorEditor (p),
+      frame (*this, lookAndFeel, "SpotEnc", JucePlugin_VersionString,
+             qor::EditorFrame::DefaultLook::alsoMakeDefault),
+      audioProcessor (p),
+      parameters (vts)
+{
+    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+
+    // Children are stacked in this order, bottom to top.
+    addAndMakeVisible (sourcePanner);
+    sourcePanner.rectangularView = (bool) parameters.state.getProperty (topDownViewId) ? 0 : 1;
+    bindSourcePanner();
+
+    // Azimuth: +180 at the left end, the track filled from 0.
+    addAndMakeVisible (azimuthSlider);
+    sliderAttachments[0] = std::make_unique<Attachment> (parameters, "azimuth", azimuthSlider);
+    azimuthSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    azimuthSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
+    azimuthSlider.getProperties().set ("FromCentre", true);
+    azimuthSlider.setTextValueSuffix (juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
+    setUpLabel (*this, azimuthLabel, "Azimuth", lookAndFeel.labelFont);
+
+    addAndMakeVisible (elevationSlider);
+    sliderAttachments[1] = std::make_unique<Attachment> (parameters, "elevation", elevationSlider);
+    elevationSlider.setSliderStyle (juce::Slider::LinearVertical);
+    elevationSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
+    elevationSlider.getProperties().set ("FromCentre", true);
+    elevationSlider.setTextValueSuffix (juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
+    setUpLabel (*this, elevationLabel, "Elevation", lookAndFeel.labelFont);
+
+    addAndMakeVisible (widthSlider);
+    sliderAttachments[2] = std::make_unique<Attachment> (parameters, "width", widthSlider);
+    widthSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    widthSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
+    widthSlider.setTextValueSuffix (juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
+    setUpLabel (*this, widthLabel, "Width", lookAndFeel.labelFont);
+
+    addAndMakeVisible (orderSlider);
+    sliderAttachments[3] = std::make_unique<Attachment> (parameters, "order", orderSlider);
+    orderSlider.setSliderStyle (juce::Slider::LinearVertical);
+    orderSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 25, 15);
+    setUpLabel (*this, orderLabel, "Order", lookAndFeel.labelFont);
+
+    // Installed once the children exist, so each of them hears of the change.
+    frame.install();
+
+    setResizable (false, false);
+    setSize (editorWidth, editorHeight);
+    startTimer (timerIntervalMs);
+}
+
+SpotEncAudioProcessorEditor::~SpotEncAudioProcessorEditor()
+{
+    stopTimer();
+
+    // Off the editor, and off the default while it is still ours, before any member goes.
+    frame.uninstall();
+}
+
+//==============================================================================
+void SpotEncAudioProcessorEditor::bindSourcePanner()
+{
+    boundState = parameters.state;
+    sourcePanner.azimuthValue.referTo (parameters.getParameterAsValue ("azimuth"));
+    sourcePanner.elevationValue.referTo (parameters.getParameterAsValue ("elevation"));
+    sourcePanner.widthValue.referTo (parameters.getParameterAsValue ("width"));
+}
+
+void SpotEncAudioProcessorEditor::timerCallback()
+{
+    // A restore while the editor is open replaces the tree: the view's Values would still
+    // refer to the old one, and the restored view mode would be overwritten below.
+    if (boundState != parameters.state)
+    {
+        bindSourcePanner();
+        sourcePanner.rectangularView = (bool) parameters.state.getProperty (topDownViewId) ? 0 : 1;
+    }
+
+    // The parameter tree, which the view's Values refer to, follows the parameters on the
+    // tree's own timer, up to 500 ms late after a quiet spell; bring the three angles
+    // up to date here, as that timer would, so a host automation move shows at this tick
+    // and a ctrl- or shift-press starts from the current value.
+    const std::pair<juce::Value*, const char*> angles[] = {
+        { &sourcePanner.azimuthValue, "azimuth" },
+        { &sourcePanner.elevationValue, "elevation" },
+        { &sourcePanner.widthValue, "width" },
+    };
+
+    for (const auto& [value, id] : angles)
+    {
+        if (const auto* raw = parameters.getRawParameterValue (id))
+        {
+            const auto current = raw->load();
+
+            if ((float) (double) value->getValue() != current)
+                *value = (double) current;
+        }
+    }
+
+    // The view does not listen to its Values: host automation and slider moves show here.
+    sourcePanner.repaint();
+
+    // Listeners hear of it only when the mode changed.
+    parameters.state.setProperty (topDownViewId, sourcePanner.rectangularView == 0, nullptr);
+}
+
+//==============================================================================
+void SpotEncAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    frame.paintFrame (g);  // background (customGrey darker by 0.3) and logo area
+
+    g.setColour (customGrey);
+
+    for (const auto& panel : { topPanel, anglePanel, orderPanel })
+        g.fillRoundedRectangle (panel.toFloat(), 8.0f);
+}
+
+void SpotEncAudioProcessorEditor::resized()
+{
+    // Rectangles are cut from the area above the logo area; every cut is clamped, so no
+    // width or height becomes negative.
+    auto area = frame.getContentArea();
+
+    area.removeFromLeft (10);
+    area.removeFromRight (10);
+    area.removeFromTop (10);
+    topPanel = area.removeFromTop (210);
+
+    // Top panel: source view on the left, elevation in the right-hand column.
+    auto top = topPanel;
+    auto rightColumn = top.removeFromRight (80);
+
+    auto elevationArea = rightColumn.withTrimmedLeft (5).withTrimmedTop (5)
+                                    .withTrimmedRight (5).withTrimmedBottom (5);
+    elevationLabel.setBounds (elevationArea.removeFromBottom (20));
+    elevationSlider.setBounds (elevationArea);
+
+    const auto viewArea = top.withTrimmedLeft (5).withTrimmedTop (5)
+                             .withTrimmedRight (5).withTrimmedBottom (5);
+
+    // Lower area: the angle panel on the left, the order panel on the right.
+    area.removeFromTop (5);
+    orderPanel = area.removeFromRight (80).withTrimmedLeft (5);
+    anglePanel = area;
+
+    auto orderArea = orderPanel;
+    orderLabel.setBounds (orderArea.removeFromBottom (20));
+    orderSlider.setBounds (orderArea);
+
+    auto angles = anglePanel.withTrimmedLeft (5).withTrimmedTop (5)
+                            .withTrimmedRight (5).withTrimmedBottom (5);
+    azimuthSlider.setBounds (angles.removeFromTop (30));
+    azimuthLabel.setBounds (angles.removeFromTop (20));
+    widthSlider.setBounds (angles.removeFromTop (30));
+    widthLabel.setBounds (angles.removeFromTop (20));
+
+    // The view is twice as wide as high, centred under the azimuth slider's centre and
+    // on the middle of its area.
+    sourcePanner.setBounds (viewArea.withHeight (viewArea.getWidth() / 2)
+                                    .withCentre ({ azimuthSlider.getBounds().getCentreX(),
+                                                   viewArea.getCentreY() }));
+}

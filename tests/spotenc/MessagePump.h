@@ -1,0 +1,38 @@
+#pragma once
+
+// Runs the JUCE message loop of the test's (main) thread for a while, so that async
+// updates, timers and menu callbacks are delivered. The framework's
+// MessageManager::runDispatchLoopUntil needs JUCE_MODAL_LOOPS_PERMITTED, which the suite's
+// JUCE library does not set; this calls the same per-message step the loop uses.
+
+#include <juce_events/juce_events.h>
+
+namespace juce
+{
+    // Defined in juce_events (native messaging); declared there only inside a .cpp.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace spotenc_test
+{
+    inline void pumpMessages (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+    }
+
+    /** Pumps until `condition` holds or `timeoutMs` has passed; returns the condition. */
+    template <typename Condition>
+    bool pumpUntil (Condition condition, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! condition() && juce::Time::getMillisecondCounter() < end)
+            pumpMessages (5);
+
+        return condition();
+    }
+}
