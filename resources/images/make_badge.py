@@ -16,8 +16,8 @@ SUPERSAMPLES = 4  # per axis, for anti-aliased disc edges
 
 # (centre x, centre y, radius, (r, g, b), alpha), in pixels; drawn in this order.
 DISCS = [
-    (24.0, 16.0, 15.0, (0x00, 0x8c, 0xa8), 0.95),  # large disc, upper right
-    (11.0, 29.0, 9.0, (0x00, 0xd6, 0xd6), 0.90),   # small disc, lower left (customBlue)
+    (23.0, 18.0, 16.0, (0x00, 0x7a, 0x96), 0.95),  # large disc, upper right, dark behind the number
+    (9.0, 31.0, 8.0, (0x00, 0xd6, 0xd6), 0.90),    # small disc, lower left (customBlue)
 ]
 
 
