@@ -289,6 +289,18 @@ TEST (LumoLookAndFeelButtons, TextIndentsFollowTheFullTextWidthProperty)
     EXPECT_LT (inkFull.getX(), inkPlain.getX());
 }
 
+TEST (LumoLookAndFeelButtons, IndentsLeavingNoWidthDrawNoText)
+{
+    // 8 px wide and 40 high: cornerSize 4, fontHeight round (16 * 0.6) = 10, indents
+    // min (10, 2 + 4 / 2) = 4 on each side: no width left, so no text.
+    juce::TextButton narrow ("Text");
+    narrow.setColour (juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+    narrow.setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
+    Stage stage (narrow, 8, 40);
+    const auto image = stage.snapshot();
+    EXPECT_TRUE (boundsOfInk (image, image.getBounds(), editorBackground).isEmpty());
+}
+
 TEST (LumoLookAndFeelTickBox, UntickedIsAWhiteOutlineTickedIsFilledWhateverEnabledSays)
 {
     LumoLookAndFeel lf;
