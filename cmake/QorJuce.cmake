@@ -37,7 +37,10 @@ target_compile_definitions(qor_juce PUBLIC
     JUCE_REPORT_APP_USAGE=0
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=1
-    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    # Framework assertions stay checked in Release and go to the logger (never a break),
+    # so the tests can fail on any assertion the framework raises.
+    JUCE_LOG_ASSERTIONS=1)
 
 # Re-export what the module targets give their consumers, without their sources.
 target_include_directories(qor_juce INTERFACE

@@ -73,6 +73,18 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
+    // The framework's decoder asserts on text that is not valid UTF-8; a damaged block is
+    // simply not a state.
+    if (sizeInBytes > 8)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+        if (textLength > 0
+            && ! juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, textLength)))
+            return;
+    }
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr)
