@@ -186,6 +186,10 @@ TEST (SliderReverseText, TypedTextThroughAParameterAttachmentWraps)
     slider.setBounds (0, 0, 240, 60);
     juce::AudioProcessorValueTreeState::SliderAttachment attachment (processor.state, "azimuth", slider);
 
+    // The text box only takes typing while the slider is on screen.
+    slider.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    slider.setVisible (true);
+
     ASSERT_DOUBLE_EQ (slider.getMinimum(), -180.0);
     ASSERT_DOUBLE_EQ (slider.getMaximum(), 180.0);
     ASSERT_DOUBLE_EQ (slider.getInterval(), 0.5);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace spotenc_test;
+using namespace MessagePump;
 
 namespace
 {

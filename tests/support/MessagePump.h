@@ -13,7 +13,7 @@ namespace juce
     bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
-namespace spotenc_test
+namespace MessagePump
 {
     inline void pumpMessages (int milliseconds)
     {
