@@ -9,10 +9,10 @@ class OrderDisplay;
 namespace qor
 {
 
-/** The frame steps every editor of the suite repeats (spec Part 1.103), in one helper,
+/** The frame steps every editor of the suite repeats, in one helper,
     so that an editor writes only its own layout.
 
-    Installation (with the mend of the shared default look-and-feel): install() gives the
+    Installation: install() gives the
     look-and-feel to the editor itself (Component::setLookAndFeel), so the editor and all
     its children keep it for the editor's lifetime whatever happens to the default; with
     DefaultLook::alsoMakeDefault it is also made the framework's default look-and-feel
@@ -38,7 +38,7 @@ namespace qor
         timer:       orderDisplay.showOrder (processor.currentOrder.load());
         destructor:  nothing (the frame, declared after the look-and-feel, uninstalls it
                      before the look-and-feel is destroyed); calling frame.uninstall() first
-                     thing in the destructor, as the spec words it, is fine as well.
+                     thing in the destructor is fine as well.
 
     The same helper serves a panel that installs its own instance on itself (HeadMix's
     HRTF panel, ToneShape's band pages): pass the panel as the component and

@@ -40,7 +40,7 @@ LumoLookAndFeel::LumoLookAndFeel()
 {
     logoAreaHeight = 40;
 
-    // The colour table of Part 1.101, in its order, over the V4 dark scheme.
+    // The suite's colour table, in its order, over the V4 dark scheme.
     setColour (juce::Slider::thumbColourId, customBlue);
     setColour (juce::Slider::trackColourId, customBlue);
     setColour (juce::Slider::backgroundColourId, customLightGrey);

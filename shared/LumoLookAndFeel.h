@@ -4,7 +4,7 @@
 
 #include "Palette.h"
 
-/** The suite's look-and-feel (spec Parts 1.101 to 1.103).
+/** The suite's look-and-feel.
 
     Every editor, and some panels inside editors, own one instance as their FIRST member
     (constructed before, destroyed after, every component it draws) and install it with
@@ -37,7 +37,7 @@ public:
     ~LumoLookAndFeel() override;
 
     //==============================================================================
-    // Public members, in the order of the spec (Part 1.101).
+    // Public members.
     juce::Typeface::Ptr regularTypeface;  // embedded regular display face (weight 400)
     juce::Typeface::Ptr boldTypeface;     // embedded bold display face (weight 700)
     juce::Typeface::Ptr displayTypeface;  // = regularTypeface; displayFont is made from it
@@ -46,7 +46,7 @@ public:
     int logoAreaHeight = 40;              // height of the logo area along the bottom of every editor
 
     //==============================================================================
-    /** Draws the logo area along the bottom of `area` (spec Part 1.103):
+    /** Draws the logo area along the bottom of `area`:
         the version text (customLightGrey, "Arial" Regular 15, bottom-right), the maker
         word "Qor" (customBlue, displayFont, bottom-right in the left half) and the
         product name (customLightGrey, display typeface at height 24, bottom-left in the
@@ -80,12 +80,12 @@ public:
                       bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
 
-    /** Part 1.102. Styles LinearHorizontal and LinearVertical are drawn in the suite's
+    /** Styles LinearHorizontal and LinearVertical are drawn in the suite's
         look; other linear styles (bars, two- and three-value) fall back to LookAndFeel_V4. */
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPos, float minSliderPos, float maxSliderPos,
                            juce::Slider::SliderStyle, juce::Slider&) override;
-    /** Part 1.102. sliderPosProportional is the value's proportion (0..1); angles in
+    /** sliderPosProportional is the value's proportion (0..1); angles in
         radians, 0 up, clockwise. */
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPosProportional, float rotaryStartAngle,
@@ -101,7 +101,7 @@ public:
                              bool isMouseOver, bool isMouseDown) override;
 
     //==============================================================================
-    /** Slider geometry shared by both slider methods (Part 1.102), public for tests:
+    /** Slider geometry shared by both slider methods, public for tests:
         track width tw = min (4, 0.25 * a), ring diameter d = max (10, 2 tw) (always 10),
         gap g = d / 2 + 4 (always 9) between the thumb centre and a neighbouring track end. */
     struct SliderGeometry

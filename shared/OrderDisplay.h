@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** The order badge of the logo area (spec Part 1.104): the embedded badge picture,
+/** The order badge of the logo area: the embedded badge picture,
     stretched to the component's bounds, with the detected ambisonic order written over
     it in white (embedded bold display typeface, height 25, centred on the whole badge).
 
@@ -22,7 +22,7 @@ public:
     void resized() override {}
 
     /** Stores `order` in shownOrder and repaints, but only when it differs from what is
-        shown; returns true when it did. This is the editor timer's frame step (Part 1.103). */
+        shown; returns true when it did. This is the editor timer's frame step. */
     bool showOrder (int order);
 
     /** The badge's own copy of the cached picture, every alpha multiplied by 0.8 (the

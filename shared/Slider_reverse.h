@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** A juce::Slider whose value runs against the slider's direction (spec Part 1.104):
+/** A juce::Slider whose value runs against the slider's direction:
     the range's maximum lies at the left end of a horizontal slider, at the bottom of a
     vertical one and at the start angle of a rotary one. Used for angles that grow to the
     left or anticlockwise (SpotEnc's azimuth, FieldTurn's yaw, pitch and roll).

@@ -9,7 +9,7 @@
 #include <array>
 #include <memory>
 
-/** SpotEnc's editor (Part 2.110): a fixed 490 x 375 window with the source view at the
+/** SpotEnc's editor: a fixed 490 x 375 window with the source view at the
     top left, the elevation slider beside it, the azimuth and width sliders below it and
     the order slider at the bottom right, above the suite's logo area (no order badge:
     SpotEnc's input is not ambisonic).
@@ -61,7 +61,7 @@ private:
 
     // First member: constructed before and destroyed after every component it draws.
     LumoLookAndFeel lookAndFeel;
-    // Installs it on the editor and as the default, and removes it again (Part 1.103).
+    // Installs it on the editor and as the default, and removes it again.
     qor::EditorFrame frame;
 
     SpotEncAudioProcessor& audioProcessor;

@@ -35,7 +35,7 @@ float SourcePanner::wrapInto (float v, float w)
     if (w <= 0.0f)
         return 0.0f;
 
-    // The spec's fmodf (v + (v < 0 ? w : 0), w), made to hold for any v, not only v >= -w:
+    // The plain fmodf (v + (v < 0 ? w : 0), w), made to hold for any v, not only v >= -w:
     // a drag can leave the view by more than its width on a large screen.
     auto wrapped = std::fmod (v, w);
 

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-/** SpotEnc's draggable source view (Part 2.103).
+/** SpotEnc's draggable source view.
 
     Shows the two encoded sources (input channel 0 at azimuth + width/2, input channel 1
     at azimuth - width/2, both at the elevation) in one of two modes:

@@ -1,4 +1,4 @@
-// qor::EditorFrame (Part 1.103 and the mend of the shared default look-and-feel): each
+// qor::EditorFrame: each
 // editor installs its LumoLookAndFeel on itself, and those that make it the default reset
 // the default only while it is still their own, so closing one of two open editors never
 // leaves the other in the framework's plain look.
@@ -108,7 +108,7 @@ TEST_F (EditorFrameTest, ClosingTheOlderEditorLeavesTheNewersDefaultInPlace)
 
 TEST_F (EditorFrameTest, WithoutTheEditorsOwnInstallationTheOlderEditorWouldFallBack)
 {
-    // The failure the mend removes: two components that rely on the default alone.
+    // The failure this avoids: two components that rely on the default alone.
     LumoLookAndFeel lookA, lookB;
     juce::Slider sliderA;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookA);

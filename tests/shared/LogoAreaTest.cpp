@@ -1,4 +1,4 @@
-// LumoLookAndFeel::drawLogoArea (Part 1.103): the maker word "Qor" in customBlue ending
+// LumoLookAndFeel::drawLogoArea: the maker word "Qor" in customBlue ending
 // at the middle of the text box, the product name in customLightGrey starting there, the
 // version text at the bottom right; all inside the bottom logoAreaHeight px of an editor.
 #include "GuiTestHelpers.h"

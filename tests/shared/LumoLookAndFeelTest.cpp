@@ -1,4 +1,4 @@
-// LumoLookAndFeel (Part 1.101): palette, the 33-entry colour table, members and typefaces,
+// LumoLookAndFeel: palette, the 33-entry colour table, members and typefaces,
 // and the drawing of buttons, tick boxes, text-editor outlines, tabs and the corner
 // resizer, probed by pixel.
 #include "GuiTestHelpers.h"
@@ -20,7 +20,7 @@ namespace
         const char* name;
     };
 
-    // Part 1.101's table, in its order: framework id, its numeric value, expected ARGB.
+    // The colour table, in its order: framework id, its numeric value, expected ARGB.
     const ColourCase colourTable[] = {
         { juce::Slider::thumbColourId,                    0x1001300, 0xff00d6d6, "Slider::thumbColourId" },
         { juce::Slider::trackColourId,                    0x1001310, 0xff00d6d6, "Slider::trackColourId" },

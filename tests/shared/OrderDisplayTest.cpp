@@ -1,4 +1,4 @@
-// OrderDisplay (Part 1.104) and the embedded badge picture: the picture is 40 x 40 RGBA,
+// OrderDisplay and the embedded badge picture: the picture is 40 x 40 RGBA,
 // the badge draws it stretched at 0.8 of its stored alpha with the order in white on top,
 // and the image cache's copy stays untouched however many badges are made.
 #include "GuiTestHelpers.h"

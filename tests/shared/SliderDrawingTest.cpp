@@ -1,4 +1,4 @@
-// LumoLookAndFeel's slider drawing (Part 1.102), probed by pixel on sliders painted over
+// LumoLookAndFeel's slider drawing, probed by pixel on sliders painted over
 // the editor background: the value track in customBlue, the 4 px gap (background colour)
 // between the thumb ring and the tracks, the hollow thumb ring, the background track in
 // customLightGrey, and 0xff009898 for the value colours of a disabled slider.

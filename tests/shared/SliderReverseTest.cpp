@@ -1,4 +1,4 @@
-// Slider_reverse (Part 1.104): the mirrored value mapping, and text entry typed into the
+// Slider_reverse: the mirrored value mapping, and text entry typed into the
 // slider's text box while a real parameter attachment (APVTS SliderAttachment, which
 // installs its own clamping text-to-value function) is attached: the slider wraps the
 // typed angle into [-180, 180) itself.

@@ -1,4 +1,4 @@
-// SpotEnc's editor (Part 2.110) with its source view (Part 2.103): layout, widgets,
+// SpotEnc's editor with its source view: layout, widgets,
 // gestures through to the parameters, the saved view mode, the look-and-feel's life
 // across two editors, and pixels of the painted editor in both view modes.
 

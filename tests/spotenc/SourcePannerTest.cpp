@@ -1,4 +1,4 @@
-// SpotEnc's source view (Part 2.103): point <-> direction mappings in both views, the
+// SpotEnc's source view: point <-> direction mappings in both views, the
 // mouse gestures, and what the view menu's items do.
 
 #include "SourcePanner.h"
@@ -119,7 +119,7 @@ TEST_F (PannerFixture, RectangularPressSetsAzimuthAndElevation)
 TEST_F (PannerFixture, RectangularDragPastTheEdgesWrapsAzimuthAndClampsElevation)
 {
     const PointCase cases[] = {
-        { -100.0f, 250.0f, -90.0, -90.0 },  // the spec's case
+        { -100.0f, 250.0f, -90.0, -90.0 },
         { -300.0f, -50.0f, 90.0, 90.0 },
         { -500.0f, 100.0f, -90.0, 0.0 },    // more than a whole width to the left
         { 900.0f, 100.0f, 90.0, 0.0 },      // more than a whole width to the right
