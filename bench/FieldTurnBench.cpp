@@ -27,7 +27,7 @@ namespace
     void reportPerFrame (benchmark::State& state)
     {
         state.SetItemsProcessed ((int64_t) state.iterations() * blockSize);
-        state.counters["time_per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
+        state.counters["ns_per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
 

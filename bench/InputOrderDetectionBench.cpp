@@ -31,7 +31,7 @@ namespace
     {
         const auto frames = (double) state.iterations() * blockSize;
         state.SetItemsProcessed ((int64_t) frames);
-        state.counters["per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate
+        state.counters["ns_per_frame"] = benchmark::Counter (frames, benchmark::Counter::kIsRate
                                                                       | benchmark::Counter::kInvert);
     }
 
