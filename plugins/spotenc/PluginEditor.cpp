@@ -24,41 +24,38 @@ SpotEncAudioProcessorEditor::SpotEncAudioProcessorEditor (SpotEncAudioProcessor&
       audioProcessor (p),
       parameters (vts)
 {
-    using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-
     // Children are stacked in this order, bottom to top.
     addAndMakeVisible (sourcePanner);
     sourcePanner.rectangularView = (bool) parameters.state.getProperty (topDownViewId) ? 0 : 1;
     bindSourcePanner();
 
+    const juce::String degrees (juce::CharPointer_UTF8 ("\xc2\xb0"));
+    const auto setUpSlider = [&] (size_t index, juce::Slider& slider, const char* parameterId,
+                                  juce::Slider::SliderStyle style, int textBoxWidth, int textBoxHeight,
+                                  bool fromCentre, const juce::String& suffix)
+    {
+        addAndMakeVisible (slider);
+        sliderAttachments[index] = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+            parameters, parameterId, slider);
+        slider.setSliderStyle (style);
+        slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, textBoxWidth, textBoxHeight);
+        if (fromCentre)
+            slider.getProperties().set ("FromCentre", true);
+        if (suffix.isNotEmpty())
+            slider.setTextValueSuffix (suffix);
+    };
+
     // Azimuth: +180 at the left end, the track filled from 0.
-    addAndMakeVisible (azimuthSlider);
-    sliderAttachments[0] = std::make_unique<Attachment> (parameters, "azimuth", azimuthSlider);
-    azimuthSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    azimuthSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
-    azimuthSlider.getProperties().set ("FromCentre", true);
-    azimuthSlider.setTextValueSuffix (juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
+    setUpSlider (0, azimuthSlider, "azimuth", juce::Slider::LinearHorizontal, 75, 20, true, degrees);
     setUpLabel (*this, azimuthLabel, "Azimuth", lookAndFeel.labelFont);
 
-    addAndMakeVisible (elevationSlider);
-    sliderAttachments[1] = std::make_unique<Attachment> (parameters, "elevation", elevationSlider);
-    elevationSlider.setSliderStyle (juce::Slider::LinearVertical);
-    elevationSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
-    elevationSlider.getProperties().set ("FromCentre", true);
-    elevationSlider.setTextValueSuffix (juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
+    setUpSlider (1, elevationSlider, "elevation", juce::Slider::LinearVertical, 75, 20, true, degrees);
     setUpLabel (*this, elevationLabel, "Elevation", lookAndFeel.labelFont);
 
-    addAndMakeVisible (widthSlider);
-    sliderAttachments[2] = std::make_unique<Attachment> (parameters, "width", widthSlider);
-    widthSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    widthSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
-    widthSlider.setTextValueSuffix (juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
+    setUpSlider (2, widthSlider, "width", juce::Slider::LinearHorizontal, 75, 20, false, degrees);
     setUpLabel (*this, widthLabel, "Width", lookAndFeel.labelFont);
 
-    addAndMakeVisible (orderSlider);
-    sliderAttachments[3] = std::make_unique<Attachment> (parameters, "order", orderSlider);
-    orderSlider.setSliderStyle (juce::Slider::LinearVertical);
-    orderSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 25, 15);
+    setUpSlider (3, orderSlider, "order", juce::Slider::LinearVertical, 25, 15, false, {});
     setUpLabel (*this, orderLabel, "Order", lookAndFeel.labelFont);
 
     // Installed once the children exist, so each of them hears of the change.
