@@ -63,6 +63,15 @@ namespace
         return buffer;
     }
 
+    /** One input channel of ones: the output then shows the gains themselves. */
+    juce::AudioBuffer<float> constantInput (int numSamples)
+    {
+        juce::AudioBuffer<float> buffer (1, numSamples);
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (0, i, 1.0f);
+        return buffer;
+    }
+
     juce::MemoryBlock saveState (SpotEncAudioProcessor& p)
     {
         juce::MemoryBlock block;
@@ -352,9 +361,7 @@ TEST (SpotEncEncoding, FirstBlockRampsFromTheFront)
     setParameter (*p, "order", 1.0f);
     setParameter (*p, "azimuth", 90.0f);
 
-    juce::AudioBuffer<float> ones (1, S);
-    for (int i = 0; i < S; ++i)
-        ones.setSample (0, i, 1.0f);
+    const auto ones = constantInput (S);
 
     const auto first = run (*p, ones);
     for (int j = 0; j < S; ++j)
@@ -379,9 +386,7 @@ TEST (SpotEncEncoding, RampSpansABlockLongerThanAnnounced)
     auto p = makePrepared (1, 1, announced);
     setParameter (*p, "order", 1.0f);
 
-    juce::AudioBuffer<float> ones (1, S);
-    for (int i = 0; i < S; ++i)
-        ones.setSample (0, i, 1.0f);
+    const auto ones = constantInput (S);
     run (*p, ones);
 
     setParameter (*p, "azimuth", 90.0f);
@@ -450,9 +455,7 @@ TEST (SpotEncEncoding, EmptyBlockStoresTheNewDirection)
 
     run (*p, juce::AudioBuffer<float> (1, 0));
 
-    juce::AudioBuffer<float> ones (1, 32);
-    for (int i = 0; i < 32; ++i)
-        ones.setSample (0, i, 1.0f);
+    const auto ones = constantInput (32);
     const auto out = run (*p, ones);
     EXPECT_NEAR (out.getSample (1, 0), 1.0f, 1.0e-6f) << "no ramp after an empty block";
     EXPECT_NEAR (out.getSample (3, 0), 0.0f, 1.0e-6f);
