@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FastDecibels.h"
+
 /** LevelSquash's static curve: downward compression above the threshold with a
     quadratic soft knee.
 
@@ -33,7 +35,8 @@ struct CompressorGainComputer
         const float d = level - t + halfKnee;
         const float knee = level + kneeFactor * d * d;
         const float above = t + (level - t) * slope;
-        const float out = level < lo ? level : (level > hi ? above : knee);
+        const float upper = FastDecibels::select (level > hi, above, knee);
+        const float out = FastDecibels::select (level < lo, level, upper);
         return out - level;
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FastDecibels.h"
+#include "DynamicsKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +28,8 @@
 
     The work is done in passes over the block: the two recursions (detector, smoothing)
     run sample by sample, the conversions to and from dB and the gain computer run over
-    whole arrays in vector code (FastDecibels), and the gain is applied channel by channel.
+    whole arrays in vector code (FastDecibels, DynamicsKernels, which is built with and
+    without AVX2), and the gain is applied channel by channel.
     The result equals the sample-by-sample formulas to single precision.
 
     `Real` is the precision of the detector and of the smoothing (double in LevelSquash,
@@ -135,81 +136,118 @@ private:
     {
         float* const buffer = work.data();
         const Sample* const input = channels[0] + start;
-        constexpr Real largest = std::numeric_limits<Real>::max();
 
-        // 1. Detector (serial). The RMS detector runs on the power, envelope squared, so
-        //    no square root sits in the recursion; the level follows as 10 log10 (power).
+        // 1. Detector. The RMS detector runs on the power, envelope squared, so no square
+        //    root sits in the recursion; the level follows as 10 log10 (power).
         if (settings.rmsDetector)
         {
-            const Real c = rmsCoeff, d = 1 - rmsCoeff;
-            Real power = envelope * envelope;
-
-            for (int i = 0; i < n; ++i)
-            {
-                const auto x = (Real) input[i];
-                power = c * power + d * (x * x);
-
-                if (! (power <= largest))  // NaN or infinite: start again
-                    power = 0;
-
-                buffer[i] = (float) std::min (power, (Real) std::numeric_limits<float>::max());
-            }
-
+            const Real power = runDetector (input, buffer, n, envelope * envelope, rmsCoeff,
+                                            [] (Real x) { return x * x; });
             envelope = flushTiny (std::sqrt (power));
-            FastDecibels::powerToDecibels (buffer, buffer, n);
+            DynamicsKernels::powersToDecibels (buffer, n);
         }
         else
         {
-            const Real c = peakCoeff, d = 1 - peakCoeff;
-            Real level = envelope;
-
-            for (int i = 0; i < n; ++i)
-            {
-                level = c * level + d * std::abs ((Real) input[i]);
-
-                if (! (level <= largest))
-                    level = 0;
-
-                buffer[i] = (float) std::min (level, (Real) std::numeric_limits<float>::max());
-            }
-
+            const Real level = runDetector (input, buffer, n, envelope, peakCoeff,
+                                            [] (Real x) { return std::abs (x); });
             envelope = flushTiny (level);
-            FastDecibels::toDecibels (buffer, buffer, n);
+            DynamicsKernels::levelsToDecibels (buffer, n);
         }
 
         // 2. Static curve (vector): level in dB -> target gain change in dB.
-        for (int i = 0; i < n; ++i)
-            buffer[i] = computer.targetGainDb (buffer[i]);
+        DynamicsKernels::applyCurve (computer, buffer, n);
 
-        // 3. Smoothing (serial) -> gain change plus make-up, in dB.
+        // 3. Smoothing (serial) -> gain change plus make-up, in dB. Both candidates are
+        //    worked out before the choice, so the choice does not lengthen the recursion.
         Real gr = gainReduction;
         const float makeUp = settings.makeUpGainDb;
+        const Real attackRest = 1 - attack, releaseRest = 1 - release;
 
         for (int i = 0; i < n; ++i)
         {
             const auto target = (Real) buffer[i];
-
-            if (target == target)
-            {
-                const Real c = GainComputer::isAttack (target, gr) ? attack : release;
-                gr = c * gr + (1 - c) * target;
-            }
-
+            const Real attacked = attack * gr + attackRest * target;
+            const Real released = release * gr + releaseRest * target;
+            const Real next = GainComputer::isAttack (target, gr) ? attacked : released;
+            gr = target == target ? next : gr;  // a NaN target holds
             buffer[i] = (float) gr + makeUp;
         }
 
         gainReduction = flushTiny (gr);
 
         // 4. dB -> linear gain (vector), then one gain for every processed channel.
-        FastDecibels::toGains (buffer, buffer, n);
+        DynamicsKernels::decibelsToGains (buffer, n);
 
-        for (int ch = 0; ch < numChannels; ++ch)
+        Sample* offsetChannels[channelGroup];
+
+        for (int first = 0; first < numChannels; first += channelGroup)
         {
-            Sample* const out = channels[ch] + start;
+            const int count = std::min (channelGroup, numChannels - first);
 
-            for (int i = 0; i < n; ++i)
-                out[i] *= (Sample) buffer[i];
+            for (int ch = 0; ch < count; ++ch)
+                offsetChannels[ch] = channels[first + ch] + start;
+
+            DynamicsKernels::applyGains (offsetChannels, count, buffer, n);
         }
+    }
+
+    /** One detector over n samples: level = c level + (1 - c) f(x), written as floats
+        to `out`; returns the last level. A level that is no longer finite (a NaN or
+        infinite input) starts again from 0 at that sample.
+
+        The recursion is linear, so four samples are taken at once: with u = (1 - c) f(x),
+        level[i + k] = c^(k+1) level[i - 1] + (the weighted sum of u up to i + k), and
+        only one multiply-add per four samples waits for the one before. The sums are all
+        positive, so a non-finite input shows in the group's last level; such a group is
+        redone sample by sample. */
+    template <typename Sample, typename Rectifier>
+    static Real runDetector (const Sample* input, float* out, int n, Real level, Real c, Rectifier f) noexcept
+    {
+        constexpr Real largest = std::numeric_limits<Real>::max();
+        constexpr auto largestFloat = (Real) std::numeric_limits<float>::max();
+        const Real d = 1 - c, c2 = c * c, c3 = c2 * c, c4 = c2 * c2;
+
+        const auto serial = [&] (int from, int to)
+        {
+            for (int i = from; i < to; ++i)
+            {
+                level = c * level + d * f ((Real) input[i]);
+
+                if (! (level <= largest))
+                    level = 0;
+
+                out[i] = (float) std::min (level, largestFloat);
+            }
+        };
+
+        int i = 0;
+
+        for (; i + 4 <= n; i += 4)
+        {
+            const Real u0 = d * f ((Real) input[i]);
+            const Real u1 = d * f ((Real) input[i + 1]);
+            const Real u2 = d * f ((Real) input[i + 2]);
+            const Real u3 = d * f ((Real) input[i + 3]);
+            const Real q1 = c * u0 + u1;
+            const Real q2 = c * q1 + u2;
+            const Real q3 = c * q2 + u3;
+            const Real l3 = c4 * level + q3;
+
+            if (! (l3 <= largest))
+            {
+                serial (i, i + 4);
+                continue;
+            }
+
+            out[i]     = (float) std::min (c * level + u0, largestFloat);
+            out[i + 1] = (float) std::min (c2 * level + q1, largestFloat);
+            out[i + 2] = (float) std::min (c3 * level + q2, largestFloat);
+            out[i + 3] = (float) std::min (l3, largestFloat);
+            level = l3;
+        }
+
+        serial (i, n);
+        return level;
     }
 
     /** Values this close to 0 are 0: keeps the recursions out of denormal numbers during
@@ -223,6 +261,8 @@ private:
     Real rmsCoeff = 0, peakCoeff = 0;
     Real envelope = 0;        // linear level of channel 0, carried from block to block
     Real gainReduction = 0;   // smoothed gain change in dB, 0 or below
+    static constexpr int channelGroup = 64;  // channels handed to the gain pass at once
+
     GainComputer computer;
     std::vector<float> work;  // per sample: level, then target, then gain
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FastDecibels.h"
+
 /** NoiseHold's static curve: downward expansion below the threshold with a quadratic
     soft knee, turning into a gate at the top of the ratio range.
 
@@ -41,10 +43,11 @@ struct ExpanderGainComputer
         const float d = level - t - halfKnee;
         const float knee = level + d * d * kneeFactor;
         const float below = (level - t) * r + t;
-        const float out = level < lo ? below : (level > hi ? level : knee);
+        const float upper = FastDecibels::select (level > hi, level, knee);
+        const float out = FastDecibels::select (level < lo, below, upper);
         const float target = out - level;
         // NaN (the knee's 0/0) fails the comparison and passes through.
-        return target < deepestTargetDb ? deepestTargetDb : target;
+        return FastDecibels::select (target < deepestTargetDb, deepestTargetDb, target);
     }
 
     /** The gain rises (attack: the expander opens) when the target lies above the current

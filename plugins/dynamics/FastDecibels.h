@@ -18,10 +18,29 @@
       exactly 1, so a signal meeting a gain of 0 dB passes bit for bit.
 
     Both work in place or from one array into another. Any thread; no allocation.
+
+    Choices are made with select() (a bit mask), never with ?: on floats: under the
+    default (trapping) floating-point semantics the compiler moves arithmetic into the
+    arms of a ?: and then leaves the whole loop scalar.
 */
 namespace FastDecibels
 {
     constexpr float silenceDb = -100.0f;
+    constexpr float largest = std::numeric_limits<float>::max();
+
+    namespace detail
+    {
+        inline std::uint32_t floatToBits (float f) noexcept;
+        inline float bitsToFloat (std::uint32_t bits) noexcept;
+    }
+
+    /** condition ? a : b, with both values already computed, as a bit-mask blend that
+        vectorises. */
+    inline float select (bool condition, float a, float b) noexcept
+    {
+        const std::uint32_t mask = 0u - (std::uint32_t) condition;
+        return detail::bitsToFloat ((detail::floatToBits (a) & mask) | (detail::floatToBits (b) & ~mask));
+    }
 
     namespace detail
     {
@@ -78,31 +97,32 @@ namespace FastDecibels
     {
         // 1e-5 is -100 dB; clamping first keeps the logarithm on normal positive numbers.
         const float floorLevel = 1.0e-5f;
-        const float clamped = level > std::numeric_limits<float>::max() ? std::numeric_limits<float>::max()
-                                                                         : (level > floorLevel ? level : floorLevel);
+        const float raised = select (level > floorLevel, level, floorLevel);
+        const float clamped = select (raised < largest, raised, largest);
         const float db = detail::logPositive (clamped) * 8.6858896380650366f;  // 20 / ln 10
-        const float floored = db > silenceDb ? db : silenceDb;
-        return level != level ? level : floored;
+        const float floored = select (db > silenceDb, db, silenceDb);
+        return select (level != level, level, floored);
     }
 
     /** 10 log10 (power) = 20 log10 (sqrt (power)), floored at -100 dB. */
     inline float powerToDecibels (float power) noexcept
     {
         const float floorPower = 1.0e-10f;
-        const float clamped = power > std::numeric_limits<float>::max() ? std::numeric_limits<float>::max()
-                                                                         : (power > floorPower ? power : floorPower);
+        const float raised = select (power > floorPower, power, floorPower);
+        const float clamped = select (raised < largest, raised, largest);
         const float db = detail::logPositive (clamped) * 4.3429448190325183f;  // 10 / ln 10
-        const float floored = db > silenceDb ? db : silenceDb;
-        return power != power ? power : floored;
+        const float floored = select (db > silenceDb, db, silenceDb);
+        return select (power != power, power, floored);
     }
 
     /** 10^(dB / 20); 0 at or below -100 dB (and for NaN). */
     inline float toGain (float db) noexcept
     {
-        float y = db * 0.16609640474436813f;  // log2 (10) / 20
-        y = y < -126.0f ? -126.0f : (y > 127.0f ? 127.0f : y);
-        const float gain = detail::exp2Limited (y);
-        return db > silenceDb ? gain : 0.0f;
+        const float y = db * 0.16609640474436813f;  // log2 (10) / 20
+        const float raised = select (y > -126.0f, y, -126.0f);
+        const float limited = select (raised < 127.0f, raised, 127.0f);
+        const float gain = detail::exp2Limited (limited);
+        return select (db > silenceDb, gain, 0.0f);
     }
 
     inline void toDecibels (const float* levels, float* db, int n) noexcept
