@@ -13,9 +13,3 @@ juce::AudioProcessorEditor* LevelSquashAudioProcessor::createEditor()
 {
     return new LevelSquashAudioProcessorEditor (*this, parameters);
 }
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new LevelSquashAudioProcessor();
-}

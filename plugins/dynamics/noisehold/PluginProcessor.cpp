@@ -13,9 +13,3 @@ juce::AudioProcessorEditor* NoiseHoldAudioProcessor::createEditor()
 {
     return new NoiseHoldAudioProcessorEditor (*this, parameters);
 }
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new NoiseHoldAudioProcessor();
-}
