@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace dynamics_test;
 
 namespace
@@ -373,4 +376,47 @@ TEST_P (DynamicsEditorTest, SnapshotWithALiveGainReductionHistory)
     EXPECT_EQ (countNear (image, { plot.getRight() - 60, plot.getY() + 5, 50, 20 }, customBlue, 10), 0)
         << "nothing near 0 dB at the end";
     EXPECT_GT (countNear (image, plot.reduced (2), customBlue, 10), 400) << "the trace through the history";
+}
+
+//==============================================================================
+// The audio thread processes and publishes while the editor's timer polls and the
+// parameters move on the message thread.
+TEST_P (DynamicsEditorTest, ThreadedAudioWhileTheEditorPollsAndParametersMove)
+{
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    auto& p = *processor;
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (16, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (11);
+
+        while (! stop.load())
+        {
+            const float amplitude = (blocks.load() / 20) % 2 == 0 ? 0.5f : 0.001f;
+            for (int ch = 0; ch < 16; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+            p.processBlock (buffer, midi);
+            ++blocks;
+        }
+    });
+
+    for (int step = 0; step < 30; ++step)
+    {
+        set (p, "threshold", step % 2 == 0 ? -40.0f : -20.0f);
+        set (p, "levelDetect", (float) (step % 2));
+        MessagePump::pumpMessages (10);
+    }
+
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (blocks.load(), 0);
+    const auto& history = editor->getGRDisplay().plot.history;
+    EXPECT_TRUE (std::any_of (history.begin(), history.end(), [] (float v) { return v < -0.1f; }))
+        << "the display received gain changes from the running processor";
+    EXPECT_EQ (editor->getOrderDisplay().shownOrder, 3);
 }
