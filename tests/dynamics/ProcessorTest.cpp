@@ -275,7 +275,7 @@ namespace
 {
     /** Samples from the first crossing of 10 % to the first crossing of 90 % of the change
         from `from` to `to` in `values`, starting at `start`. */
-    double tenToNinetyMs (const std::vector<double>& values, int start, double from, double to)
+    double tenToNinetyMs (const std::vector<double>& values, int start, double from, double to, double rate)
     {
         const double at10 = from + 0.1 * (to - from), at90 = from + 0.9 * (to - from);
         const bool rising = to > from;
@@ -295,7 +295,7 @@ namespace
 
         EXPECT_GE (i10, 0);
         EXPECT_GE (i90, 0);
-        return (i90 - i10) * 1000.0 / sampleRate;
+        return (i90 - i10) * 1000.0 / rate;
     }
 }
 
@@ -304,18 +304,19 @@ namespace
 // so the gain's own step response shows.
 TEST (DynamicsTimeConstants, TenToNinetyPercentTimesAreTheAttackAndReleaseTimes)
 {
-    struct Case { Plugin plugin; float attackMs, releaseMs; };
+    struct Case { Plugin plugin; float attackMs, releaseMs; double rate; };
     const Case cases[] = {
-        { Plugin::levelSquash, 10.0f, 50.0f },
-        { Plugin::levelSquash, 2.5f, 200.0f },
-        { Plugin::noiseHold, 10.0f, 50.0f },
-        { Plugin::noiseHold, 40.0f, 7.5f },
+        { Plugin::levelSquash, 10.0f, 50.0f, 48000.0 },
+        { Plugin::levelSquash, 2.5f, 200.0f, 96000.0 },
+        { Plugin::noiseHold, 10.0f, 50.0f, 48000.0 },
+        { Plugin::noiseHold, 40.0f, 7.5f, 44100.0 },
     };
 
     for (const auto& c : cases)
     {
         auto p = make (c.plugin);
-        prepare (*p);
+        p->setRateAndBufferSizeDetails (c.rate, blockSize);
+        p->prepareToPlay (c.rate, blockSize);
         set (*p, "levelDetect", 0.0f);
         set (*p, "attack", c.attackMs);
         set (*p, "release", c.releaseMs);
@@ -336,13 +337,13 @@ TEST (DynamicsTimeConstants, TenToNinetyPercentTimesAreTheAttackAndReleaseTimes)
         const auto gains = appliedGainDb (in, run (*p, in));
 
         // First change: towards -10 dB (compressor: attack; expander closing: release).
-        const double falling = tenToNinetyMs (gains, segment, 0.0, -10.0);
-        const double rising = tenToNinetyMs (gains, 2 * segment, -10.0, 0.0);
+        const double falling = tenToNinetyMs (gains, segment, 0.0, -10.0, c.rate);
+        const double rising = tenToNinetyMs (gains, 2 * segment, -10.0, 0.0, c.rate);
         const double fallTime = compressor ? c.attackMs : c.releaseMs;
         const double riseTime = compressor ? c.releaseMs : c.attackMs;
 
-        EXPECT_NEAR (falling, fallTime, 0.05) << nameOf (c.plugin) << " gain falling";
-        EXPECT_NEAR (rising, riseTime, 0.05) << nameOf (c.plugin) << " gain rising";
+        EXPECT_NEAR (falling, fallTime, 0.05) << nameOf (c.plugin) << " gain falling at " << c.rate;
+        EXPECT_NEAR (rising, riseTime, 0.05) << nameOf (c.plugin) << " gain rising at " << c.rate;
     }
 }
 
