@@ -26,10 +26,11 @@
        A NaN target (the knee's 0/0 at width 0) leaves gainReduction as it is.
     4. Output gain: 10^((gainReduction + make-up) / 20), 0 at or below -100 dB.
 
-    The work is done in passes over the block: the two recursions (detector, smoothing)
-    run sample by sample, the conversions to and from dB and the gain computer run over
-    whole arrays in vector code (FastDecibels, DynamicsKernels, which is built with and
-    without AVX2), and the gain is applied channel by channel.
+    The work is done in passes over the block: the two recursions run in sample order
+    (the detector four samples at a time, the smoothing one by one), the conversions to
+    and from dB and the gain computer run over whole arrays in vector code (FastDecibels,
+    DynamicsKernels, which is built with and without AVX2), and the gain is applied
+    channel by channel.
     The result equals the sample-by-sample formulas to single precision.
 
     `Real` is the precision of the detector and of the smoothing (double in LevelSquash,
@@ -158,7 +159,8 @@ private:
         DynamicsKernels::applyCurve (computer, buffer, n);
 
         // 3. Smoothing (serial) -> gain change plus make-up, in dB. Both candidates are
-        //    worked out before the choice, so the choice does not lengthen the recursion.
+        //    worked out before the choice, so that only one multiply-add of the recursion
+        //    waits for the comparison.
         Real gr = gainReduction;
         const float makeUp = settings.makeUpGainDb;
         const Real attackRest = 1 - attack, releaseRest = 1 - release;
