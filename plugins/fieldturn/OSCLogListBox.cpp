@@ -71,7 +71,9 @@ void OSCLogListBox::paintListBoxItem (int row, juce::Graphics& g, int width, int
     if (row < 0 || row >= logLines.size())
         return;
 
+    // Fixed-width characters, so that the padded type names line the values up.
     g.setColour (juce::Colours::white);
+    g.setFont (juce::Font (juce::Font::getDefaultMonospacedFontName(), 13.0f, juce::Font::plain));
     g.drawText (logLines[row], 4, 0, juce::jmax (width, 8) - 8, juce::jmax (height, 0),
                 juce::Justification::centredLeft, true);
 }
