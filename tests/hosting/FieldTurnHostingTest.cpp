@@ -170,11 +170,6 @@ TEST_P (FieldTurnHosting, ShowsItsOwnEditorAtItsFixedSize)
     EXPECT_EQ (editor->getWidth(), 300);
     EXPECT_EQ (editor->getHeight(), 440);
 
-    // The log list starts a 50 ms timer when it is laid out; the plug-in's own message
-    // thread (this harness gives it no host run loop) stops it again. Closing the window
-    // from this thread while it still runs would trip the framework's timer check.
-    juce::Thread::sleep (150);
-
     instance->editorBeingDeleted (editor.get());
     editor.reset();
 }
