@@ -3,9 +3,11 @@
 #include "InputOrderDetection.h"
 #include "PluginEditor.h"
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
+#if ! JUCE_WINDOWS
+ #include <netinet/in.h>
+ #include <sys/socket.h>
+ #include <unistd.h>
+#endif
 
 #include <cmath>
 
@@ -69,6 +71,10 @@ namespace
         silently takes the packets away from the first; a plain bind without re-use tells. */
     bool isUdpPortHeld (int port)
     {
+       #if JUCE_WINDOWS
+        juce::ignoreUnused (port);
+        return false;  // sockets there bind exclusively unless asked otherwise
+       #else
         if (port == 0)
             return false;
 
@@ -85,6 +91,7 @@ namespace
         const bool held = ::bind (probe, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0;
         ::close (probe);
         return held;
+       #endif
     }
 }
 

@@ -438,6 +438,27 @@ TEST (FieldTurnRotation, SegmentLengthIsFourTenthsOfASecond)
     EXPECT_GT (unprepared.getMicroSegmentLength(), 0);
 }
 
+TEST (FieldTurnRotation, MicroOffsetStaysWithinItsSizeWhenABlockSpansSeveralSegments)
+{
+    // At 1 kHz a segment is 400 samples; one sub-block of 1024 samples passes more than
+    // two segment ends at once, and the offset must still stay within +-S.
+    constexpr int N = 1024;
+    auto p = makePrepared (N, std::make_shared<FakeHidBackend>(), 1000.0);
+    ASSERT_EQ (p->getMicroSegmentLength(), 400);
+    setParameter (*p, "microMovements", 10.0f);
+    p->prepareToPlay (1000.0, N);
+
+    const auto ones = frontSource (N);
+    const double limit = std::cos (ReferenceSphericalHarmonics::degreesToRadians (10.0)) - 1.0e-4;
+    for (int b = 0; b < 50; ++b)
+    {
+        const auto out = run (*p, ones);
+        // X of a front source turned by the offset alone: cos(offset).
+        for (int j = 0; j < N; j += 31)
+            ASSERT_GE (out.getSample (3, j), limit) << "block " << b << " sample " << j;
+    }
+}
+
 TEST (FieldTurnRotation, MicroMovementsStandStillAndKeepTheirRampWhenSubBlocksOutnumberSamples)
 {
     // 512 sub-blocks of a 256-sample block: the first 511 are empty and the last holds
