@@ -101,7 +101,7 @@ TEST (OscConnection, PortsOutsideTheRangeFailAndPortZeroLetsTheSystemChoose)
     EXPECT_FALSE (p.isOscReceiverBound());
 }
 
-TEST (OscConnection, APortAnotherInstanceHoldsFailsAndTheHolderKeepsReceiving)
+TEST (OscReceiverThread, APortAnotherInstanceHoldsFailsAndTheHolderKeepsReceiving)
 {
     Listening first;
     FieldTurnAudioProcessor second (std::make_shared<FakeHidBackend>());
@@ -118,7 +118,7 @@ TEST (OscConnection, APortAnotherInstanceHoldsFailsAndTheHolderKeepsReceiving)
 }
 
 //==============================================================================
-TEST (OscReceiving, OscsendMessagesSetWrappedAngles)
+TEST (OscReceiverThread, OscsendMessagesSetWrappedAngles)
 {
     Listening l;
 
@@ -147,7 +147,7 @@ TEST (OscReceiving, OscsendMessagesSetWrappedAngles)
     EXPECT_NEAR (rawValue (l.processor, "pitch"), -0.5f, 1.0e-4f);
 }
 
-TEST (OscReceiving, NestedBundlesApplyEveryMessageInOrder)
+TEST (OscReceiverThread, NestedBundlesApplyEveryMessageInOrder)
 {
     Listening l;
 
@@ -160,7 +160,7 @@ TEST (OscReceiving, NestedBundlesApplyEveryMessageInOrder)
     EXPECT_NEAR (rawValue (l.processor, "yaw"), -60.0f, 1.0e-4f) << "the nested bundle's yaw came last";
 }
 
-TEST (OscReceiving, MalformedPacketsAreIgnoredAndTheReceiverKeepsWorking)
+TEST (OscReceiverThread, MalformedPacketsAreIgnoredAndTheReceiverKeepsWorking)
 {
     Listening l;
     setParameter (l.processor, "yaw", 7.0f);
@@ -203,7 +203,7 @@ TEST (OscReceiving, MalformedPacketsAreIgnoredAndTheReceiverKeepsWorking)
     EXPECT_TRUE (waitForValue (l.processor, "yaw", -33.0f));
 }
 
-TEST (OscReceiving, AnglesFromOscTurnTheSoundFieldAsClosedFormGainsSay)
+TEST (OscReceiverThread, AnglesFromOscTurnTheSoundFieldAsClosedFormGainsSay)
 {
     Listening l;
     auto& p = l.processor;
@@ -257,7 +257,7 @@ TEST (OscLog, QueueHolds1023MessagesAndHandsThemOutInOrder)
     EXPECT_EQ (taken.back()[0].getInt32(), 9);
 }
 
-TEST (OscLog, MessagesAreQueuedOnlyWhileTheLogIsOpenAndAFullLogStillAppliesAngles)
+TEST (OscReceiverThread, LogQueuesMessagesOnlyWhileOpenAndAFullLogStillAppliesAngles)
 {
     Listening l;
     auto& p = l.processor;
