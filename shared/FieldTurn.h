@@ -123,9 +123,8 @@ public:
         {
             const auto first = (size_t) (l * l), size = (size_t) (2 * l + 1);
             for (size_t i = first; i < first + size; ++i)
-                std::copy (shMatrix[i].begin() + (std::ptrdiff_t) first,
-                           shMatrix[i].begin() + (std::ptrdiff_t) (first + size),
-                           previousShMatrix[i].begin() + (std::ptrdiff_t) first);
+                for (size_t j = first; j < first + size; ++j)
+                    previousShMatrix[i][j] = shMatrix[i][j];
         }
 
         constexpr float pi = juce::MathConstants<float>::pi;
@@ -439,12 +438,22 @@ private:
             for (size_t b = 0; b < belowSize; ++b)
                 recursionBelow[a * belowSize + b] = previousBandMatrix[a][b];
 
-        // Every P the band's entries use, each worked out once.
+        // Every P the band's entries use, each worked out once (the same products as
+        // computeP, without its tests in the inner loop).
+        const int width = 2 * l + 1;
         for (int i = -1; i <= 1; ++i)
+        {
             for (int a = -(l - 1); a <= l - 1; ++a)
-                for (int b = -l; b <= l; ++b)
-                    recursionP[(size_t) (((i + 1) * (2 * l - 1) + (a + l - 1)) * (2 * l + 1) + (b + l))]
-                        = computeP (i, l, a, b);
+            {
+                float* row = recursionP.data() + ((i + 1) * (2 * l - 1) + (a + l - 1)) * width;
+                const float f0 = first (i, 0);
+
+                row[0] = computeP (i, l, a, -l);
+                for (int b = -l + 1; b <= l - 1; ++b)
+                    row[b + l] = f0 * below (l, a, b);
+                row[2 * l] = computeP (i, l, a, l);
+            }
+        }
 
         // Bands 2 .. l - 1 come first in the weights table.
         size_t k = 0;
