@@ -262,6 +262,14 @@ TEST_F (EditorFixture, LogPanelShowsReceivedMessagesWhileOpen)
     editor->timerCallback();
     EXPECT_TRUE (editor->oscLogList.getLines().contains ("- osc message, address = '/head/ypr', 3 argument(s)"));
 
+    // "Clear" empties the list; the panel stays open.
+    click (editor->clearButton);
+    EXPECT_EQ (editor->oscLogList.getLines().size(), 0);
+    EXPECT_TRUE (processor->oscLogEnabled.load());
+    processor->oscLog.push (juce::OSCMessage ("/after"));
+    editor->timerCallback();
+    EXPECT_EQ (editor->oscLogList.getLines().size(), 1);
+
     // Show Less empties the list and stops the queuing.
     click (editor->showMoreButton);
     EXPECT_EQ (editor->getWidth(), 300);
