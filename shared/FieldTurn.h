@@ -8,6 +8,16 @@
 #include <cmath>
 #include <vector>
 
+// Where the compiler can build one function for a wider instruction set than the rest,
+// the rotation loops also come in an AVX2 form chosen at run time.
+#if (defined (__x86_64__) || defined (__i386__)) && defined (__GNUC__) && ! defined (__clang__)
+ #define QOR_FIELDTURN_WIDE_VECTORS 1
+ #define QOR_FIELDTURN_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define QOR_FIELDTURN_WIDE_VECTORS 0
+ #define QOR_FIELDTURN_ALWAYS_INLINE
+#endif
+
 /** Rotates an ambisonic sound field (ACN channel order, SN3D or N3D alike) by a yaw, a
     pitch and a roll in degrees.
 
@@ -548,6 +558,14 @@ private:
     static void rotateBandOfSize (int size, T* const* outputs, const T* const* inputs, const float* start,
                                   const float* step, int numSamples, int rampOffset)
     {
+       #if QOR_FIELDTURN_WIDE_VECTORS
+        if (hasWideVectors)
+        {
+            rotateBandOfSizeWide<ramp> (size, outputs, inputs, start, step, numSamples, rampOffset);
+            return;
+        }
+       #endif
+
         switch (size)
         {
             case 1:  rotateBand<1, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
@@ -557,6 +575,33 @@ private:
         }
     }
 
+   #if QOR_FIELDTURN_WIDE_VECTORS
+    /** The same loops compiled for 256-bit vectors (AVX2, without fused multiply-add, so
+        every product and sum rounds exactly as in the portable build), chosen at run time
+        on processors that have them. */
+    template <bool ramp>
+    __attribute__ ((target ("avx2")))
+    static void rotateBandOfSizeWide (int size, T* const* outputs, const T* const* inputs, const float* start,
+                                      const float* step, int numSamples, int rampOffset)
+    {
+        switch (size)
+        {
+            case 1:  rotateBand<1, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
+            case 3:  rotateBand<3, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
+            case 5:  rotateBand<5, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
+            default: rotateBand<7, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
+        }
+    }
+
+    static bool detectWideVectors() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }
+
+    static inline const bool hasWideVectors = detectWideVectors();
+   #endif
+
     /** out[r][j] = sum over c of k_rc(j) * in[c][j] for one whole band of `size`
         channels, with k_rc(j) = start_rc + step_rc * (rampOffset + j) when ramping, else
         start_rc. The band size is a compile-time constant so that the sum over the inputs
@@ -564,6 +609,7 @@ private:
         per sample from its position rather than accumulated, which keeps the samples
         independent of one another and the result independent of how a stretch is cut. */
     template <int size, bool ramp>
+    QOR_FIELDTURN_ALWAYS_INLINE
     static void rotateBand (T* const* outputs, const T* const* inputs, const float* start,
                             const float* step, int numSamples, int rampOffset)
     {
