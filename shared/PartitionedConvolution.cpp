@@ -103,14 +103,17 @@ void PartitionedConvolution::prepare (int maxBlockSize, int maxInputsToUse, int 
 
     partitionSize = newPartitionSize;
     numBins = partitionSize + 1;
+    binStride = partitionSize + 16;  // a multiple of 16 complex values: every row stays aligned
     maxInputs = std::max (0, maxInputsToUse);
     maxOutputs = std::max (0, maxOutputsToUse);
     maxPartitions = std::max (1, (std::max (1, maxResponseLength) + partitionSize - 1) / partitionSize);
 
     windows.assign ((size_t) (maxInputs * 2 * partitionSize), 0.0f);
-    history.assign ((size_t) (maxInputs * maxPartitions * numBins), {});
+    history.assign ((size_t) (maxInputs * maxPartitions * binStride), {});
+    spectrum.assign ((size_t) binStride, {});
     earlier.assign ((size_t) (maxOutputs * numBins), {});
-    outputSpectra.assign ((size_t) (maxOutputs * numBins), {});
+    outputSpectra.assign ((size_t) (maxOutputs * binStride), {});
+    timeOutput.assign ((size_t) (2 * partitionSize), 0.0f);
     lastResponses = nullptr;
     reset();
 }
@@ -131,7 +134,7 @@ void PartitionedConvolution::adopt (const Responses* responses, int activeInputs
     for (int i = lastInputs; i < activeInputs; ++i)
     {
         std::fill_n (windows.begin() + (ptrdiff_t) i * 2 * partitionSize, 2 * partitionSize, 0.0f);
-        std::fill_n (history.begin() + (ptrdiff_t) i * maxPartitions * numBins, maxPartitions * numBins,
+        std::fill_n (history.begin() + (ptrdiff_t) i * maxPartitions * binStride, maxPartitions * binStride,
                      std::complex<float> {});
     }
 
@@ -158,7 +161,7 @@ void PartitionedConvolution::startPartition (const Responses& r, int activeInput
                 if (! r.hasPath[(size_t) (i * r.numOutputs + o)])
                     continue;
 
-                const auto* x = history.data() + (size_t) ((i * maxPartitions + slot) * numBins);
+                const auto* x = history.data() + (size_t) ((i * maxPartitions + slot) * binStride);
                 const auto* h = r.spectra.data() + (size_t) (((i * r.numOutputs + o) * r.numPartitions + k) * numBins);
                 multiplyAdd (sum, x, h, numBins);
             }
@@ -202,32 +205,30 @@ void PartitionedConvolution::process (const Responses* r,
         if (! earlierValid)
             startPartition (*r, activeInputs, activeOutputs, usedPartitions);
 
-        std::copy (earlier.begin(), earlier.begin() + activeOutputs * numBins, outputSpectra.begin());
+        for (int o = 0; o < activeOutputs; ++o)
+            std::copy_n (earlier.begin() + o * numBins, numBins, outputSpectra.begin() + o * binStride);
 
         for (int i = 0; i < activeInputs; ++i)
         {
             float* window = windows.data() + (size_t) (i * 2 * P);
             std::copy (inputs[i] + offset, inputs[i] + offset + count, window + P + position);
-            std::copy (window, window + 2 * P, fft->timeInput());
-            fft->forward();
-            const auto* x = fft->spectrumOutput();
+
+            // A completed window's spectrum goes straight into the history.
+            auto* x = completes ? history.data() + (size_t) ((i * maxPartitions + nextSlot) * binStride)
+                                : spectrum.data();
+            fft->forward (window, x);
 
             for (int o = 0; o < activeOutputs; ++o)
                 if (r->hasPath[(size_t) (i * r->numOutputs + o)])
-                    multiplyAdd (outputSpectra.data() + (size_t) (o * numBins), x,
+                    multiplyAdd (outputSpectra.data() + (size_t) (o * binStride), x,
                                  r->spectra.data() + (size_t) ((i * r->numOutputs + o) * r->numPartitions * numBins),
                                  numBins);
-
-            if (completes)
-                std::copy (x, x + numBins, history.data() + (size_t) ((i * maxPartitions + nextSlot) * numBins));
         }
 
         for (int o = 0; o < activeOutputs; ++o)
         {
-            const auto* spectrum = outputSpectra.data() + (size_t) (o * numBins);
-            std::copy (spectrum, spectrum + numBins, fft->spectrumInput());
-            fft->inverse();
-            const float* time = fft->timeOutput() + P + position;
+            fft->inverse (outputSpectra.data() + (size_t) (o * binStride), timeOutput.data());
+            const float* time = timeOutput.data() + P + position;
             std::copy (time, time + count, outputs[o] + offset);
         }
 

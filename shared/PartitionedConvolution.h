@@ -88,10 +88,15 @@ private:
     int partitionSize = 0, numBins = 0, maxInputs = 0, maxOutputs = 0, maxPartitions = 0;
     std::unique_ptr<RealFFT> fft;
 
-    std::vector<float> windows;                   // [input][2P]: previous and current partition of input
-    std::vector<std::complex<float>> history;     // [input][maxPartitions][bins]: spectra of completed windows
-    std::vector<std::complex<float>> earlier;     // [output][bins]: sum over partitions 1.. for this partition
-    std::vector<std::complex<float>> outputSpectra; // [output][bins]
+    // Arrays the transforms work on directly: aligned, with strides that keep every
+    // row aligned (binStride = bins rounded up).
+    int binStride = 0;
+    AlignedVector<float> windows;                     // [input][2P]: previous and current partition of input
+    AlignedVector<std::complex<float>> history;       // [input][maxPartitions][binStride]: spectra of completed windows
+    AlignedVector<std::complex<float>> spectrum;      // [binStride]: the current window's spectrum
+    std::vector<std::complex<float>> earlier;         // [output][bins]: sum over partitions 1.. for this partition
+    AlignedVector<std::complex<float>> outputSpectra; // [output][binStride]
+    AlignedVector<float> timeOutput;                  // [2P]
     int position = 0;       // samples of the current partition received so far
     int newest = 0;         // history slot of the latest completed window
     bool earlierValid = false;

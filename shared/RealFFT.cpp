@@ -39,8 +39,8 @@ RealFFT::RealFFT (int sizeToUse)
 
     {
         const std::lock_guard<std::mutex> guard (plannerLock());
-        plans->forwardPlan = fftwf_plan_dft_r2c_1d (size, plans->forwardIn.get(), plans->forwardOut.get(), FFTW_ESTIMATE);
-        plans->inversePlan = fftwf_plan_dft_c2r_1d (size, plans->inverseIn.get(), plans->inverseOut.get(), FFTW_ESTIMATE);
+        plans->forwardPlan = fftwf_plan_dft_r2c_1d (size, plans->forwardIn.get(), plans->forwardOut.get(), FFTW_MEASURE);
+        plans->inversePlan = fftwf_plan_dft_c2r_1d (size, plans->inverseIn.get(), plans->inverseOut.get(), FFTW_MEASURE);
     }
 
     std::memset (plans->forwardIn.get(), 0, sizeof (float) * (size_t) size);
@@ -70,3 +70,13 @@ const float* RealFFT::timeOutput() const noexcept { return plans->inverseOut.get
 
 void RealFFT::forward() noexcept { fftwf_execute (plans->forwardPlan); }
 void RealFFT::inverse() noexcept { fftwf_execute (plans->inversePlan); }
+
+void RealFFT::forward (const float* time, std::complex<float>* spectrum) noexcept
+{
+    fftwf_execute_dft_r2c (plans->forwardPlan, const_cast<float*> (time), reinterpret_cast<fftwf_complex*> (spectrum));
+}
+
+void RealFFT::inverse (std::complex<float>* spectrum, float* time) noexcept
+{
+    fftwf_execute_dft_c2r (plans->inversePlan, reinterpret_cast<fftwf_complex*> (spectrum), time);
+}

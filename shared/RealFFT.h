@@ -1,7 +1,10 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <vector>
 
 /** A real-to-complex Fourier transform of one fixed size, on the FFTW library
     (single precision).
@@ -38,8 +41,37 @@ public:
     void forward() noexcept;
     void inverse() noexcept;
 
+    /** The same transforms on arrays of the caller's, which must start at a multiple of
+        `alignment` bytes (see AlignedVector). The inverse overwrites `spectrum`. */
+    void forward (const float* time, std::complex<float>* spectrum) noexcept;
+    void inverse (std::complex<float>* spectrum, float* time) noexcept;
+
+    static constexpr std::size_t alignment = 64;
+
 private:
     struct Plans;
     int size;
     std::unique_ptr<Plans> plans;
 };
+
+/** Storage whose first element starts at a multiple of RealFFT::alignment bytes. */
+template <typename T>
+struct AlignedAllocator
+{
+    using value_type = T;
+    AlignedAllocator() = default;
+    template <typename U> AlignedAllocator (const AlignedAllocator<U>&) noexcept {}
+
+    T* allocate (std::size_t n)
+    {
+        return static_cast<T*> (::operator new (n * sizeof (T), std::align_val_t { RealFFT::alignment }));
+    }
+
+    void deallocate (T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t { RealFFT::alignment }); }
+
+    template <typename U> bool operator== (const AlignedAllocator<U>&) const noexcept { return true; }
+    template <typename U> bool operator!= (const AlignedAllocator<U>&) const noexcept { return false; }
+};
+
+template <typename T>
+using AlignedVector = std::vector<T, AlignedAllocator<T>>;

@@ -123,7 +123,7 @@ HeadMixAudioProcessor::makeBank (const juce::String& name, double sampleRate, in
         if (! result->rateSupported)
         {
             // No set exists for the rate: W to both ears, unfiltered.
-            matrix.assign (1, { { 1.0f }, { 1.0f } });
+            matrix.assign (1, { { 1.0f } });
         }
         else
         {
@@ -136,14 +136,16 @@ HeadMixAudioProcessor::makeBank (const juce::String& name, double sampleRate, in
                 const int length = juce::jmin (set->getNumSamples(), longest);
                 matrix.resize ((size_t) channels);
 
+                // The engine sums the channels that are alike in both ears into its first
+                // output and those that change sign into its second: the ears are then
+                // their sum and difference, which halves the spectral work.
                 for (int c = 0; c < channels; ++c)
                 {
-                    std::vector<float> left (set->getReadPointer (c), set->getReadPointer (c) + length);
-                    std::vector<float> right = left;
+                    std::vector<float> h (set->getReadPointer (c), set->getReadPointer (c) + length);
                     if (isAntisymmetric (c))
-                        for (auto& s : right)
-                            s = -s;
-                    matrix[(size_t) c] = { std::move (left), std::move (right) };
+                        matrix[(size_t) c] = { {}, std::move (h) };
+                    else
+                        matrix[(size_t) c] = { std::move (h) };
                 }
             }
             // A missing set stays without responses: silence.
@@ -202,10 +204,8 @@ void HeadMixAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
     }
 
     binauralConvolution.prepare (maximumBlockSize, numBinauralChannels, 2, longestResponse (sampleRate));
-    firConvolution.prepare (maximumBlockSize, 3, 2, UhjFirFilters::length);
-    firResponses = sampleRateSupported ? PartitionedConvolution::makeResponses (UhjFirFilters::stereoResponses(),
-                                                                                firConvolution.getPartitionSize())
-                                       : nullptr;
+    firDecoder.prepare (maximumBlockSize);
+    firLoaded = sampleRateSupported;
 
     inputCopy.setSize (numBinauralChannels, maximumBlockSize, false, true, false);
     floatChunk.setSize (numBinauralChannels, maximumBlockSize, false, true, false);
@@ -225,7 +225,7 @@ void HeadMixAudioProcessor::reset()
     setLatencySamples (m == 2 ? UhjFirFilters::latency : 0);
 
     binauralConvolution.reset();
-    firConvolution.reset();
+    firDecoder.reset();
     processedMethod = m;
 }
 
@@ -235,7 +235,7 @@ void HeadMixAudioProcessor::startMethod (int method) noexcept
     if (method == 1)
         iirNetwork.reset();
     else if (method == 2)
-        firConvolution.reset();
+        firDecoder.reset();
     else if (method == 3)
         binauralConvolution.reset();
 
@@ -293,8 +293,10 @@ void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, Chunk
         if (c < copied)
         {
             const auto* source = chunk.getReadPointer (c);
+            // x - x is 0 for every finite x and not a number otherwise (a test that
+            // vectorises, unlike a call per sample).
             for (int n = 0; n < numSamples; ++n)
-                destination[n] = std::isfinite (source[n]) ? source[n] : 0.0f;
+                destination[n] = source[n] - source[n] == 0.0f ? source[n] : 0.0f;
         }
         else
         {
@@ -328,13 +330,10 @@ void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, Chunk
             break;
 
         case 2:
-        {
             // Without filters for the rate the FIR method is silent.
-            const float* inputs[3] = { w, y, x };
-            float* outputs[2] = { left, right };
-            firConvolution.process (firResponses.get(), inputs, 3, outputs, 2, numSamples);
+            if (firLoaded)
+                firDecoder.process (w, y, x, left, right, numSamples);
             break;
-        }
 
         case 3:
         {
@@ -344,6 +343,13 @@ void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, Chunk
             float* outputs[2] = { left, right };
             const auto* responses = bank != nullptr ? bank->orders[(size_t) order - 1].get() : nullptr;
             binauralConvolution.process (responses, inputs, channels, outputs, 2, numSamples);
+
+            for (int n = 0; n < numSamples; ++n)
+            {
+                const float alike = left[n], opposite = right[n];
+                left[n] = alike + opposite;
+                right[n] = alike - opposite;
+            }
             break;
         }
 

@@ -5,6 +5,7 @@
 #include "InputOrderDetection.h"
 #include "PartitionedConvolution.h"
 #include "QorAudioProcessor.h"
+#include "UhjFirFilters.h"
 #include "UhjPhaseNetwork.h"
 
 #include <array>
@@ -129,8 +130,8 @@ private:
     const HrirBank* bank = nullptr;  // audio thread: the bank of the current block
 
     PartitionedConvolution binauralConvolution;  // 16 ACN channels to two ears
-    PartitionedConvolution firConvolution;       // W, Y, X to L, R through the FIR phase filters
-    std::unique_ptr<PartitionedConvolution::Responses> firResponses;  // null at unsupported rates
+    UhjFirDecoder firDecoder;
+    bool firLoaded = false;  // the FIR phase filters serve the prepared rate
     UhjPhaseNetwork iirNetwork;
 
     juce::AudioBuffer<float> inputCopy;   // 16 channels of the prepared block size

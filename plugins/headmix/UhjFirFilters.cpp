@@ -1,5 +1,6 @@
 #include "UhjFirFilters.h"
 
+#include <algorithm>
 #include <cmath>
 
 std::vector<float> UhjFirFilters::hilbertKernel()
@@ -19,33 +20,49 @@ std::vector<float> UhjFirFilters::hilbertKernel()
     return h;
 }
 
-std::vector<float> UhjFirFilters::delayKernel()
+void UhjFirDecoder::prepare (int maxBlockSize)
 {
-    std::vector<float> h ((size_t) length, 0.0f);
-    h[(size_t) latency] = 1.0f;
-    return h;
+    auto leading = UhjFirFilters::hilbertKernel();
+    for (auto& s : leading)
+        s = -s;
+
+    convolution.prepare (maxBlockSize, 1, 1, UhjFirFilters::length);
+    quadrature = PartitionedConvolution::makeResponses ({ { leading } }, convolution.getPartitionSize());
+    mixed.assign ((size_t) convolution.getMaxBlockSize(), 0.0f);
+    filtered.assign ((size_t) convolution.getMaxBlockSize(), 0.0f);
+    reset();
 }
 
-PartitionedConvolution::ResponseMatrix UhjFirFilters::stereoResponses()
+void UhjFirDecoder::reset() noexcept
 {
-    const auto a = delayKernel();
-    auto b = hilbertKernel();
-    for (auto& s : b)
-        s = -s;  // path B leads path A
+    convolution.reset();
+    delayedS.fill (0.0f);
+    delayedY.fill (0.0f);
+    delayPosition = 0;
+}
 
-    // L, R = (S +- D) / 2 with S = 0.9397 A(W) + 0.26247802 A(X),
-    // D = -0.342 B(W) + 0.72110742 B(X) + 0.92701697 A(Y).
-    const auto mix = [&] (float aGain, float bGain)
+void UhjFirDecoder::process (const float* w, const float* y, const float* x,
+                             float* left, float* right, int numSamples) noexcept
+{
+    numSamples = std::min (numSamples, (int) mixed.size());
+
+    for (int n = 0; n < numSamples; ++n)
+        mixed[(size_t) n] = -0.342f * w[n] + 0.72110742f * x[n];
+
+    const float* in[1] = { mixed.data() };
+    float* out[1] = { filtered.data() };
+    convolution.process (quadrature.get(), in, 1, out, 1, numSamples);
+
+    for (int n = 0; n < numSamples; ++n)
     {
-        std::vector<float> h ((size_t) length);
-        for (size_t n = 0; n < h.size(); ++n)
-            h[n] = 0.5f * (aGain * a[n] + bGain * b[n]);
-        return h;
-    };
+        const float S = delayedS[(size_t) delayPosition];
+        const float Y = delayedY[(size_t) delayPosition];
+        delayedS[(size_t) delayPosition] = 0.9397f * w[n] + 0.26247802f * x[n];
+        delayedY[(size_t) delayPosition] = 0.92701697f * y[n];
+        delayPosition = (delayPosition + 1) % UhjFirFilters::latency;
 
-    return {
-        { mix (0.9397f, -0.342f), mix (0.9397f, 0.342f) },            // W
-        { mix (0.92701697f, 0.0f), mix (-0.92701697f, 0.0f) },         // Y
-        { mix (0.26247802f, 0.72110742f), mix (0.26247802f, -0.72110742f) } // X
-    };
+        const float D = filtered[(size_t) n] + Y;
+        left[n] = 0.5f * (S + D);
+        right[n] = 0.5f * (S - D);
+    }
 }
