@@ -28,7 +28,7 @@ struct RealFFT::Plans
     fftwf_plan forwardPlan = nullptr, inversePlan = nullptr;
 };
 
-RealFFT::RealFFT (int sizeToUse)
+RealFFT::RealFFT (int sizeToUse, Planning planning)
     : size (sizeToUse), plans (std::make_unique<Plans>())
 {
     const int bins = size / 2 + 1;
@@ -38,9 +38,10 @@ RealFFT::RealFFT (int sizeToUse)
     plans->inverseIn.reset (fftwf_alloc_complex ((size_t) bins));
 
     {
+        const unsigned flags = planning == Planning::measured ? FFTW_MEASURE : FFTW_ESTIMATE;
         const std::lock_guard<std::mutex> guard (plannerLock());
-        plans->forwardPlan = fftwf_plan_dft_r2c_1d (size, plans->forwardIn.get(), plans->forwardOut.get(), FFTW_MEASURE);
-        plans->inversePlan = fftwf_plan_dft_c2r_1d (size, plans->inverseIn.get(), plans->inverseOut.get(), FFTW_MEASURE);
+        plans->forwardPlan = fftwf_plan_dft_r2c_1d (size, plans->forwardIn.get(), plans->forwardOut.get(), flags);
+        plans->inversePlan = fftwf_plan_dft_c2r_1d (size, plans->inverseIn.get(), plans->inverseOut.get(), flags);
     }
 
     std::memset (plans->forwardIn.get(), 0, sizeof (float) * (size_t) size);

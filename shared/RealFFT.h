@@ -23,8 +23,13 @@
 class RealFFT
 {
 public:
+    /** How plans are chosen: `measured` times the candidates once per size and process
+        (fastest, but the choice, and so the last bit of the results, can vary from run to
+        run); `estimated` picks by rule (repeatable results, for offline work). */
+    enum class Planning { measured, estimated };
+
     /** size: a power of two, at least 2. */
-    explicit RealFFT (int size);
+    explicit RealFFT (int size, Planning planning = Planning::measured);
     ~RealFFT();
 
     RealFFT (const RealFFT&) = delete;

@@ -66,7 +66,8 @@ bool BinauralEngine::build (const HrirMeasurements& set)
     while (fftSize < L + engineBlockSize - 1)
         fftSize <<= 1;
 
-    fft = std::make_unique<RealFFT> (fftSize);
+    // Repeatable results: a conversion of the same file gives the same set.
+    fft = std::make_unique<RealFFT> (fftSize, RealFFT::Planning::estimated);
     numBins = fftSize / 2 + 1;
 
     // Unit vectors of the measurement positions.

@@ -200,7 +200,7 @@ bool HrirConversion::writeWav (const juce::File& file, const juce::AudioBuffer<f
 }
 
 int HrirConversion::convert (MeasurementSource& source, const juce::String& setName, const juce::File& root,
-                             BinauralEngine& engine)
+                             BinauralEngine& engine, const std::function<bool()>& shouldStop)
 {
     if (! HrirSets::isValidSetName (setName))
         return -1;
@@ -234,6 +234,9 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
 
         for (int order = 1; order <= 3; ++order)
         {
+            if (shouldStop && shouldStop())
+                return fail();
+
             const auto set = renderOrder (engine, order);
             if (! writeWav (temporary.getChildFile (HrirSets::fileName (setName, order, rate)), set, rate))
                 return fail();

@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 /** Turns measured head-related impulse responses into an HRIR set.
@@ -50,9 +51,10 @@ namespace HrirConversion
         folder is replaced by it only when every file was written: a failure leaves no
         half-written set and keeps an older set of the same name. Returns 0 on success,
         -1 when the name is not a valid set name, the measurements cannot be read at some
-        rate, or a file or folder cannot be written. Not real-time. */
+        rate, or a file or folder cannot be written, or `shouldStop` (asked between the
+        files) says to give up. Not real-time. */
     int convert (MeasurementSource& source, const juce::String& setName, const juce::File& root,
-                 BinauralEngine& engine);
+                 BinauralEngine& engine, const std::function<bool()>& shouldStop = {});
 
     /** Writes a buffer as 24-bit PCM WAV; false when anything fails. */
     bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);

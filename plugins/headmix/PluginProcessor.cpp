@@ -403,8 +403,11 @@ int HeadMixAudioProcessor::processSOFA (juce::File file)
     if (! file.existsAsFile())
         return -1;
 
+    // A conversion gives up between its files when the processor is being destroyed, so
+    // the destructor's wait ends with the thread stopped rather than killed.
     SofaFileSource source (file.getFullPathName().toStdString());
-    return HrirConversion::convert (source, file.getFileNameWithoutExtension(), hrtfRoot, *binauralEngine);
+    return HrirConversion::convert (source, file.getFileNameWithoutExtension(), hrtfRoot, *binauralEngine,
+                                    [this] { return threadShouldExit(); });
 }
 
 bool HeadMixAudioProcessor::requestConversion (const juce::File& file)

@@ -644,3 +644,22 @@ TEST (HeadMixProcessor, ThreadWorkerConvertsTheKemarFileIntoASetAndRecordsItsPat
     EXPECT_EQ (p.getParameters().state.getProperty ("customHRTFPath").toString(), text.getFullPathName());
     EXPECT_FALSE (root.getChildFile ("Broken").exists());
 }
+
+TEST (HeadMixProcessor, ThreadDestroyingTheProcessorDuringAConversionStopsTheWorkerCleanly)
+{
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    {
+        HeadMixAudioProcessor p;
+        p.setHrtfRoot (root);
+        ASSERT_TRUE (p.requestConversion (juce::File (kemarPath())));
+        ASSERT_TRUE (MessagePump::pumpUntil ([&] { return p.sofaProcessing.load(); }, 5000));
+        const auto start = juce::Time::getMillisecondCounter();
+        p.stopThread (2000);
+        EXPECT_FALSE (p.isThreadRunning());
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
+    }
+    // No half-written set, nothing left in the work folder.
+    EXPECT_FALSE (root.getChildFile ("MIT_KEMAR_normal_pinna").exists());
+    EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
