@@ -304,13 +304,24 @@ void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, Chunk
         }
     }
 
-    chunk.clear();
+    // Every method writes the whole of channels 0 and 1; the others carry silence.
+    for (int c = 2; c < chunk.getNumChannels(); ++c)
+        chunk.clear (c, 0, numSamples);
 
     if (chunk.getNumChannels() < 2 || numSamples == 0)
+    {
+        chunk.clear();
         return;
+    }
 
     float* left = chunk.getWritePointer (0);
     float* right = chunk.getWritePointer (1);
+    const auto silence = [&]
+    {
+        juce::FloatVectorOperations::clear (left, numSamples);
+        juce::FloatVectorOperations::clear (right, numSamples);
+    };
+
     const float* w = inputCopy.getReadPointer (0);
     const float* y = inputCopy.getReadPointer (1);
     const float* x = inputCopy.getReadPointer (3);
@@ -333,6 +344,8 @@ void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, Chunk
             // Without filters for the rate the FIR method is silent.
             if (firLoaded)
                 firDecoder.process (w, y, x, left, right, numSamples);
+            else
+                silence();
             break;
 
         case 3:
@@ -354,7 +367,8 @@ void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, Chunk
         }
 
         default:
-            break;  // not a method: silence
+            silence();  // not a method
+            break;
     }
 
     // Output gain: a linear ramp across the whole host block when it changed.

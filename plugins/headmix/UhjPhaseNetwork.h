@@ -14,8 +14,14 @@
         L = (S + D) / 2,  R = (S - D) / 2
 
     (the two-channel UHJ encoding equations, X and Y scaled by sqrt 2 for SN3D input).
-    The five filtered signals run side by side, one lane each, and each stage runs over a
-    stretch of samples at a time, so the work vectorises and pipelines.
+    The paths are linear, so the signals are mixed before they are filtered:
+
+        L = (A(s + q) + B(m)) / 2,  R = (A(s - q) - B(m)) / 2
+        s = 0.9397 W + 0.26247802 X,  q = 0.92701697 Y,  m = -0.342 W + 0.72110742 X
+
+    and the three filtered signals run side by side in the lanes of one vector. Each stage
+    keeps two state values (transposed direct form II), so the whole network lives in
+    registers.
     Real-time: no allocation, no lock.
 */
 class UhjPhaseNetwork
@@ -33,14 +39,10 @@ public:
     void process (const float* w, const float* y, const float* x, float* left, float* right, int numSamples) noexcept;
 
 private:
-    static constexpr int lanes = 8;    // 0 A(W), 1 A(Y), 2 A(X), 3 B(W), 4 B(X); the rest unused
-    static constexpr int stretch = 64; // samples per pass through the stages
+    // Four lanes: 0 A(s + q), 1 A(s - q), 2 B(m); 3 unused.
+    typedef float Lanes __attribute__ ((vector_size (16)));
 
-    void processStretch (const float* w, const float* y, const float* x, float* left, float* right, int numSamples) noexcept;
-
-    alignas (32) float coefficients[4][lanes];
-    // Per stage and lane: input and output one and two samples back.
-    alignas (32) float x1[4][lanes], x2[4][lanes], y1[4][lanes], y2[4][lanes];
-    alignas (32) float delay[lanes];
-    alignas (32) float work[stretch][lanes];
+    Lanes coefficients[4];
+    Lanes state1[4], state2[4];  // per stage
+    Lanes delay;                 // path A's one-sample delay
 };
