@@ -349,7 +349,7 @@ TEST (HeadMixProcessor, BinauralMapsEachChannelToItsResponseAndFlipsTheRightEarF
     EXPECT_EQ (p->currentOrder.load(), 3);
     for (int c = 0; c < 16; ++c)
     {
-        const float value = 0.5f * (float) (c + 1) * (1.0f);
+        const float value = 0.5f * (float) (c + 1);
         EXPECT_NEAR (out.getSample (0, c + 40), value, 1.0e-5f) << c;
         EXPECT_NEAR (out.getSample (1, c + 40), isAntisymmetric (c) ? -value : value, 1.0e-5f) << c;
     }
