@@ -617,6 +617,12 @@ TEST (HeadMixProcessor, ThreadWorkerConvertsTheKemarFileIntoASetAndRecordsItsPat
     HeadMixAudioProcessor p;
     const auto root = temporary.folder.getChildFile ("HRTFs");
     p.setHrtfRoot (root);
+
+    // A cancelled file choice (no file) changes nothing and starts no thread.
+    EXPECT_FALSE (p.requestConversion (juce::File()));
+    EXPECT_FALSE (p.isThreadRunning());
+    EXPECT_FALSE (p.sofaRequest.load());
+
     ASSERT_TRUE (p.requestConversion (copy));
     EXPECT_FALSE (p.requestConversion (copy)) << "one conversion at a time";
 
