@@ -1,0 +1,61 @@
+#pragma once
+
+#include "BinauralEngine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <functional>
+#include <vector>
+
+/** Turns measured head-related impulse responses into an HRIR set.
+
+    Per sample rate and order, a virtual loudspeaker array is rendered: each loudspeaker's
+    response comes from the binaural engine's interpolation, the spherical-harmonic
+    responses are the loudspeaker responses weighted by the array's mode-matching decoder,
+    and a dual-band correction splits each channel at an order-dependent crossover and
+    re-weights the high band per degree. Only the left ear is kept; the right ear follows
+    from the head's symmetry when the set is played.
+*/
+namespace HrirConversion
+{
+    constexpr int engineBlockSize = 1024;
+    constexpr int nArrayLdspkrs[3] = { 8, 12, 26 };
+    constexpr float crossover_freqs[3] = { 690.0f, 1250.0f, 1831.0f };
+
+    /** Gain of the high band per degree l = 0..order. */
+    const std::vector<float>& correctionGains (int order);
+
+    /** (azimuth, elevation) in degrees of each loudspeaker of the order's array. */
+    const std::vector<std::array<float, 2>>& arrayAngles (int order);
+
+    /** The array's decoder, loudspeakers x (order + 1)^2 channels: Y (Y^T Y)^-1 with Y the
+        SN3D spherical harmonics of the array, every entry rounded to six decimals. */
+    const std::vector<std::vector<float>>& decoder (int order);
+
+    /** Coefficients of the crossover's two halves (second-order Linkwitz-Riley by the
+        pre-warped bilinear transform); a0 = 1. */
+    struct Crossover
+    {
+        float k = 0, b0Low = 0, b1Low = 0, b2Low = 0, b0High = 0, b1High = 0, b2High = 0, a1 = 0, a2 = 0;
+    };
+    Crossover crossover (float frequency, double sampleRate);
+
+    /** The (order + 1)^2 channels of one order at the engine's rate, filterLength samples
+        each; the engine must be set up. */
+    juce::AudioBuffer<float> renderOrder (BinauralEngine& engine, int order);
+
+    /** Converts the measurements into the set `setName` below `root`, all five rates.
+
+        The files are first written into a temporary folder beside `root`, and the set's
+        folder is replaced by it only when every file was written: a failure leaves no
+        half-written set and keeps an older set of the same name. Returns 0 on success,
+        -1 when the name is not a valid set name, the measurements cannot be read at some
+        rate, or a file or folder cannot be written, or `shouldStop` (asked between the
+        files) says to give up. Not real-time. */
+    int convert (MeasurementSource& source, const juce::String& setName, const juce::File& root,
+                 BinauralEngine& engine, const std::function<bool()>& shouldStop = {});
+
+    /** Writes a buffer as 24-bit PCM WAV; false when anything fails. */
+    bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+}

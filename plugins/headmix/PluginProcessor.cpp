@@ -1,0 +1,473 @@
+#include "PluginProcessor.h"
+
+#include "BusRules.h"
+#include "HrirConversion.h"
+#include "HrirSets.h"
+#include "UhjFirFilters.h"
+
+#include <cmath>
+
+namespace
+{
+    const juce::Identifier propertyDefaultHRTF ("defaultHRTF");
+    const juce::Identifier propertyCustomHRTFPath ("customHRTFPath");
+    const juce::Identifier propertyCurrentHRTF ("currentHRTF");
+
+    constexpr int numBinauralChannels = 16;
+
+    /** True for ACN channels whose spherical harmonic is odd in y (m < 0): they change
+        sign between the ears. */
+    bool isAntisymmetric (int acn) noexcept
+    {
+        const int n = (int) std::floor (std::sqrt ((double) acn));
+        return acn - n * n - n < 0;
+    }
+
+    /** Responses held per set, in samples: longer ones are cut (8192 at 44.1 kHz). */
+    int longestResponse (double sampleRate) noexcept
+    {
+        return (int) std::lround (sampleRate * 8192.0 / 44100.0);
+    }
+}
+
+juce::String HeadMixAudioProcessor::methodToText (float value, int)
+{
+    switch ((int) value)
+    {
+        case 0: return "Stereo Decode";
+        case 1: return "UHJ Super Stereo (IIR)";
+        case 2: return "UHJ Super Stereo (FIR)";
+        case 3: return "Binaural";
+        default: return {};
+    }
+}
+
+namespace
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+    {
+        juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { "method", 0 }, "Conversion Method", juce::NormalisableRange<float> (0.0f, 3.0f, 1.0f), 3.0f,
+            juce::AudioParameterFloatAttributes().withStringFromValueFunction (&HeadMixAudioProcessor::methodToText)));
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { "gain_dB", 0 }, "Gain", juce::NormalisableRange<float> (-60.0f, 24.0f, 0.1f), 0.0f,
+            juce::AudioParameterFloatAttributes().withLabel ("dB")));
+        return layout;
+    }
+}
+
+HeadMixAudioProcessor::HeadMixAudioProcessor()
+    : QorAudioProcessor (BusesProperties()
+                             .withInput ("3rd Order Input", juce::AudioChannelSet::ambisonic (3), true)
+                             .withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
+      juce::Thread ("SofaProcess"),
+      binauralEngine (std::make_unique<BinauralEngine>()),
+      parameters (*this, nullptr, treeType, createParameterLayout()),
+      hrtfRoot (HrirSets::defaultRoot())
+{
+    juce::NamedValueSet extraProperties;
+    extraProperties.set (propertyDefaultHRTF, true);
+    extraProperties.set (propertyCustomHRTFPath, juce::String());
+    extraProperties.set (propertyCurrentHRTF, defaultHrtfName);
+    setSavedState (parameters, extraProperties);
+
+    methodParameter = parameters.getRawParameterValue ("method");
+    gainParameter = parameters.getRawParameterValue ("gain_dB");
+}
+
+HeadMixAudioProcessor::~HeadMixAudioProcessor()
+{
+    alive->store (false);
+    stopThread (2000);
+}
+
+//==============================================================================
+bool HeadMixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+
+    if (! BusRules::isAmbisonic (input, 1, maxOrder))
+        return false;
+
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output == juce::AudioChannelSet::stereo())
+        return true;
+
+    // Cubase and Nuendo offer an ambisonic track's own layout for the output; the pair
+    // then comes out on its first two channels.
+    const juce::PluginHostType host;
+    return wrapperType != wrapperType_AAX && (host.isCubase() || host.isNuendo()) && output == input;
+}
+
+juce::AudioProcessorEditor* HeadMixAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+std::unique_ptr<HeadMixAudioProcessor::HrirBank>
+HeadMixAudioProcessor::makeBank (const juce::String& name, double sampleRate, int partitionSize) const
+{
+    auto result = std::make_unique<HrirBank>();
+    result->name = name;
+    result->rateSupported = HrirSets::isSupportedRate (sampleRate);
+    const int longest = longestResponse (sampleRate);
+
+    for (int order = 1; order <= maxOrder; ++order)
+    {
+        const int channels = (order + 1) * (order + 1);
+        PartitionedConvolution::ResponseMatrix matrix;
+
+        if (! result->rateSupported)
+        {
+            // No set exists for the rate: W to both ears, unfiltered.
+            matrix.assign (1, { { 1.0f } });
+        }
+        else
+        {
+            const auto set = name == defaultHrtfName ? HrirSets::readBuiltIn (order, sampleRate)
+                                                     : HrirSets::read (hrtfRoot, name, order, sampleRate);
+            result->available[(size_t) order - 1] = set.has_value();
+
+            if (set.has_value())
+            {
+                const int length = juce::jmin (set->getNumSamples(), longest);
+                matrix.resize ((size_t) channels);
+
+                // The engine sums the channels that are alike in both ears into its first
+                // output and those that change sign into its second: the ears are then
+                // their sum and difference, which halves the spectral work.
+                for (int c = 0; c < channels; ++c)
+                {
+                    std::vector<float> h (set->getReadPointer (c), set->getReadPointer (c) + length);
+                    if (isAntisymmetric (c))
+                        matrix[(size_t) c] = { {}, std::move (h) };
+                    else
+                        matrix[(size_t) c] = { std::move (h) };
+                }
+            }
+            // A missing set stays without responses: silence.
+        }
+
+        result->orders[(size_t) order - 1] = PartitionedConvolution::makeResponses (matrix, partitionSize);
+    }
+
+    return result;
+}
+
+void HeadMixAudioProcessor::loadLocked (const juce::String& name)
+{
+    auto newBank = makeBank (name, loadRate, loadPartitionSize);
+
+    if (newBank->rateSupported)
+    {
+        const int order = juce::jlimit (1, maxOrder, currentOrder.load());
+        hrtfAvailable = newBank->available[(size_t) order - 1];
+    }
+
+    banks.publish (std::move (newBank));
+}
+
+void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
+{
+    const std::lock_guard<std::mutex> guard (loadLock);
+
+    // Before the first prepareToPlay there is no block size to build for; the set is
+    // loaded then.
+    if (loadPartitionSize > 0)
+        loadLocked (name);
+}
+
+void HeadMixAudioProcessor::stateRestored (const juce::XmlElement&, bool treeReplaced)
+{
+    // A restored project plays with the set it was saved with.
+    if (treeReplaced)
+        loadSHHRTF (parameters.state.getProperty (propertyCurrentHRTF).toString());
+}
+
+//==============================================================================
+void HeadMixAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
+{
+    preparedSampleRate = sampleRate;
+    sampleRateSupported = HrirSets::isSupportedRate (sampleRate);
+
+    {
+        // The set is loaded before the engine is prepared, so the first block is already
+        // filtered by it.
+        const std::lock_guard<std::mutex> guard (loadLock);
+        loadRate = sampleRate;
+        loadPartitionSize = PartitionedConvolution::partitionSizeFor (maximumBlockSize);
+        loadLocked (parameters.state.getProperty (propertyCurrentHRTF).toString());
+        bank = banks.acquire();
+    }
+
+    binauralConvolution.prepare (maximumBlockSize, numBinauralChannels, 2, longestResponse (sampleRate));
+    firDecoder.prepare (maximumBlockSize);
+    firLoaded = sampleRateSupported;
+
+    inputCopy.setSize (numBinauralChannels, maximumBlockSize, false, true, false);
+    floatChunk.setSize (numBinauralChannels, maximumBlockSize, false, true, false);
+
+    detectionPeriod = detectionPeriodFor (100.0f, sampleRate, maximumBlockSize);
+    detectionCounter = 0;
+
+    reset();
+}
+
+void HeadMixAudioProcessor::reset()
+{
+    const float value = methodParameter->load();
+    const int m = std::isfinite (value) ? (int) value : 0;
+    currentMethod = m;
+    latencyMethod = m;
+    setLatencySamples (m == 2 ? UhjFirFilters::latency : 0);
+
+    binauralConvolution.reset();
+    firDecoder.reset();
+    processedMethod = m;
+}
+
+void HeadMixAudioProcessor::startMethod (int method) noexcept
+{
+    // A method that was not running starts from silence instead of from old history.
+    if (method == 1)
+        iirNetwork.reset();
+    else if (method == 2)
+        firDecoder.reset();
+    else if (method == 3)
+        binauralConvolution.reset();
+
+    processedMethod = method;
+}
+
+void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkPosition position)
+{
+    const int numSamples = chunk.getNumSamples();
+    const int numIns = juce::jmin (getTotalNumInputChannels(), chunk.getNumChannels());
+
+    if (position.isFirst())
+    {
+        const float value = methodParameter->load();
+        blockMethod = std::isfinite (value) ? (int) value : blockMethod;
+        currentMethod = blockMethod;
+
+        if (blockMethod != latencyMethod)
+        {
+            setLatencySamples (blockMethod == 2 ? UhjFirFilters::latency : 0);
+            latencyMethod = blockMethod;
+        }
+
+        if (blockMethod != processedMethod)
+            startMethod (blockMethod);
+
+        // A set loaded meanwhile takes over from this block on.
+        bank = banks.acquire();
+
+        const float dB = gainParameter->load();
+        blockGain = ! std::isfinite (dB) ? previousGain : (dB <= -100.0f ? 0.0f : std::pow (10.0f, 0.05f * dB));
+    }
+
+    detectInputOrder (chunk, detectedOrder, detectionCounter, detectionPeriod, currentOrder);
+
+    int channels = 4;
+    int order = 1;
+
+    if (blockMethod >= 3)
+    {
+        order = juce::jmax (1, limitOrderToInputChannels (currentOrder, numIns));
+        channels = juce::jmin (numIns, (order + 1) * (order + 1));
+
+        if (bank != nullptr && bank->rateSupported)
+            hrtfAvailable.store (bank->available[(size_t) order - 1], std::memory_order_relaxed);
+    }
+
+    // Copy what the method reads; samples that are not numbers become silence so that
+    // no filter memory keeps them.
+    const int copied = juce::jmin (numIns, numBinauralChannels);
+    for (int c = 0; c < juce::jmax (channels, 4); ++c)
+    {
+        auto* destination = inputCopy.getWritePointer (c);
+
+        if (c < copied)
+        {
+            const auto* source = chunk.getReadPointer (c);
+            // x - x is 0 for every finite x and not a number otherwise (a test that
+            // vectorises, unlike a call per sample).
+            for (int n = 0; n < numSamples; ++n)
+                destination[n] = source[n] - source[n] == 0.0f ? source[n] : 0.0f;
+        }
+        else
+        {
+            juce::FloatVectorOperations::clear (destination, numSamples);
+        }
+    }
+
+    // Every method writes the whole of channels 0 and 1; the others carry silence.
+    for (int c = 2; c < chunk.getNumChannels(); ++c)
+        chunk.clear (c, 0, numSamples);
+
+    if (chunk.getNumChannels() < 2 || numSamples == 0)
+    {
+        chunk.clear();
+        return;
+    }
+
+    float* left = chunk.getWritePointer (0);
+    float* right = chunk.getWritePointer (1);
+    const auto silence = [&]
+    {
+        juce::FloatVectorOperations::clear (left, numSamples);
+        juce::FloatVectorOperations::clear (right, numSamples);
+    };
+
+    const float* w = inputCopy.getReadPointer (0);
+    const float* y = inputCopy.getReadPointer (1);
+    const float* x = inputCopy.getReadPointer (3);
+
+    switch (blockMethod)
+    {
+        case 0:
+            for (int n = 0; n < numSamples; ++n)
+            {
+                left[n] = 0.5f * w[n] + 0.5f * y[n];
+                right[n] = 0.5f * w[n] - 0.5f * y[n];
+            }
+            break;
+
+        case 1:
+            iirNetwork.process (w, y, x, left, right, numSamples);
+            break;
+
+        case 2:
+            // Without filters for the rate the FIR method is silent.
+            if (firLoaded)
+                firDecoder.process (w, y, x, left, right, numSamples);
+            else
+                silence();
+            break;
+
+        case 3:
+        {
+            const float* inputs[numBinauralChannels];
+            for (int c = 0; c < channels; ++c)
+                inputs[c] = inputCopy.getReadPointer (c);
+            float* outputs[2] = { left, right };
+            const auto* responses = bank != nullptr ? bank->orders[(size_t) order - 1].get() : nullptr;
+            binauralConvolution.process (responses, inputs, channels, outputs, 2, numSamples);
+
+            for (int n = 0; n < numSamples; ++n)
+            {
+                const float alike = left[n], opposite = right[n];
+                left[n] = alike + opposite;
+                right[n] = alike - opposite;
+            }
+            break;
+        }
+
+        default:
+            silence();  // not a method
+            break;
+    }
+
+    // Output gain: a linear ramp across the whole host block when it changed.
+    if (blockGain == previousGain)
+    {
+        juce::FloatVectorOperations::multiply (left, blockGain, numSamples);
+        juce::FloatVectorOperations::multiply (right, blockGain, numSamples);
+    }
+    else
+    {
+        const float step = (blockGain - previousGain) / (float) position.blockLength;
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float g = previousGain + (float) (position.start + n) * step;
+            left[n] *= g;
+            right[n] *= g;
+        }
+    }
+
+    if (position.isLast (numSamples))
+        previousGain = blockGain;
+}
+
+void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<double>& chunk, ChunkPosition position)
+{
+    // Hosts are offered single precision only; a double block is processed in float.
+    const int numSamples = chunk.getNumSamples();
+    const int numChannels = juce::jmin (chunk.getNumChannels(), floatChunk.getNumChannels());
+    juce::AudioBuffer<float> view (floatChunk.getArrayOfWritePointers(), numChannels, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int n = 0; n < numSamples; ++n)
+            view.setSample (c, n, (float) chunk.getSample (c, n));
+
+    processChunk (view, position);
+    chunk.clear();
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int n = 0; n < numSamples; ++n)
+            chunk.setSample (c, n, (double) view.getSample (c, n));
+}
+
+//==============================================================================
+int HeadMixAudioProcessor::processSOFA (juce::File file)
+{
+    if (! file.existsAsFile())
+        return -1;
+
+    // A conversion gives up between its files when the processor is being destroyed, so
+    // the destructor's wait ends with the thread stopped rather than killed.
+    SofaFileSource source (file.getFullPathName().toStdString());
+    return HrirConversion::convert (source, file.getFileNameWithoutExtension(), hrtfRoot, *binauralEngine,
+                                    [this] { return threadShouldExit(); });
+}
+
+bool HeadMixAudioProcessor::requestConversion (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || sofaProcessing.load() || sofaRequest.load())
+        return false;
+
+    sofaFile = file;
+    sofaResult.store (-1);
+    sofaRequest.store (true, std::memory_order_release);
+    startThread (juce::Thread::Priority::highest);
+    return true;
+}
+
+void HeadMixAudioProcessor::run()
+{
+    while (! threadShouldExit())
+    {
+        if (sofaRequest.load (std::memory_order_acquire) && sofaResult.load() == -1)
+        {
+            sofaProcessing = true;
+            sofaRequest = false;
+
+            const auto file = sofaFile;
+            sofaResult = processSOFA (file);
+
+            // The state tree belongs to the message thread.
+            const auto path = file.getFullPathName();
+            juce::MessageManager::callAsync ([this, token = alive, path]
+            {
+                if (token->load())
+                    parameters.state.setProperty (propertyCustomHRTFPath, path, nullptr);
+            });
+
+            sofaProcessing.store (false);
+            sofaDone.store (true, std::memory_order_release);
+        }
+        else
+        {
+            wait (10);
+        }
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new HeadMixAudioProcessor();
+}

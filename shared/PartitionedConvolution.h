@@ -1,0 +1,105 @@
+#pragma once
+
+#include "RealFFT.h"
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+/** Zero-latency convolution of several inputs with a matrix of impulse responses, the
+    results summed per output:
+
+        output[o][n] = sum over i of (response[i][o] * input[i])[n]
+
+    Uniformly partitioned overlap-save in the frequency domain: the responses are cut into
+    partitions of P samples (P = the prepared block size rounded up to a power of two) and
+    kept as spectra of size 2P. Each call transforms every input once, multiplies and adds
+    the spectra per output and transforms each output back once, so the cost grows with
+    inputs + outputs transforms rather than inputs x outputs. Blocks of any length up to P
+    come out without delay: a block shorter than a partition is transformed with the rest
+    of its partition still empty, and the contribution of earlier partitions is summed
+    once per partition.
+
+    The responses live in an immutable Responses object built off the audio thread
+    (makeResponses); process() takes the object to use, so a new set is swapped in at the
+    start of any block by passing another object (hand it over with Handover). The input
+    history carries across a swap: the new responses apply to the past input too, as if
+    they had always been in force.
+
+    Threads: prepare, reset and makeResponses are not real-time; process is (no
+    allocation, no lock).
+*/
+class PartitionedConvolution
+{
+public:
+    /** Frequency-domain responses for one partition size. Immutable once built. */
+    class Responses
+    {
+    public:
+        int getNumInputs() const noexcept { return numInputs; }
+        int getNumOutputs() const noexcept { return numOutputs; }
+        int getPartitionSize() const noexcept { return partitionSize; }
+        int getNumPartitions() const noexcept { return numPartitions; }
+        /** The longest response, in samples. */
+        int getLength() const noexcept { return length; }
+
+    private:
+        friend class PartitionedConvolution;
+        int numInputs = 0, numOutputs = 0, partitionSize = 0, numPartitions = 0, length = 0;
+        int numBins = 0;
+        std::vector<char> hasPath;                 // [input * numOutputs + output]
+        std::vector<std::complex<float>> spectra;  // [((input * numOutputs + output) * numPartitions + k) * numBins + bin]
+    };
+
+    /** A matrix of impulse responses, responses[input][output]; an empty vector is no path. */
+    using ResponseMatrix = std::vector<std::vector<std::vector<float>>>;
+
+    /** The partition size for a largest block of maxBlockSize samples. */
+    static int partitionSizeFor (int maxBlockSize) noexcept;
+
+    /** Builds the spectra of `responses` for partitions of partitionSize samples.
+        Not real-time (allocates, plans transforms). */
+    static std::unique_ptr<Responses> makeResponses (const ResponseMatrix& responses, int partitionSize);
+
+    /** Sizes the engine for blocks of up to maxBlockSize samples, up to maxInputs inputs
+        and maxOutputs outputs, and responses of up to maxResponseLength samples (longer
+        responses are cut to that length). Clears the history. */
+    void prepare (int maxBlockSize, int maxInputs, int maxOutputs, int maxResponseLength);
+
+    /** Clears the input history. */
+    void reset() noexcept;
+
+    int getPartitionSize() const noexcept { return partitionSize; }
+    int getMaxBlockSize() const noexcept { return partitionSize; }
+
+    /** Convolves numSamples samples (up to the partition size) of the inputs with
+        `responses` into the outputs (overwritten). Inputs beyond what the responses or
+        the engine hold are ignored; outputs beyond them are cleared. Null responses, or
+        responses built for another partition size, give silence. Real-time. */
+    void process (const Responses* responses,
+                  const float* const* inputs, int numInputs,
+                  float* const* outputs, int numOutputs,
+                  int numSamples) noexcept;
+
+private:
+    void startPartition (const Responses& r, int activeInputs, int activeOutputs, int usedPartitions) noexcept;
+    void adopt (const Responses* responses, int activeInputs) noexcept;
+
+    int partitionSize = 0, numBins = 0, maxInputs = 0, maxOutputs = 0, maxPartitions = 0;
+    std::unique_ptr<RealFFT> fft;
+
+    // Arrays the transforms work on directly: aligned, with strides that keep every
+    // row aligned (binStride = bins rounded up).
+    int binStride = 0;
+    AlignedVector<float> windows;                     // [input][2P]: previous and current partition of input
+    AlignedVector<std::complex<float>> history;       // [input][maxPartitions][binStride]: spectra of completed windows
+    AlignedVector<std::complex<float>> spectrum;      // [binStride]: the current window's spectrum
+    std::vector<std::complex<float>> earlier;         // [output][bins]: sum over partitions 1.. for this partition
+    AlignedVector<std::complex<float>> outputSpectra; // [output][binStride]
+    AlignedVector<float> timeOutput;                  // [2P]
+    int position = 0;       // samples of the current partition received so far
+    int newest = 0;         // history slot of the latest completed window
+    bool earlierValid = false;
+    const Responses* lastResponses = nullptr;
+    int lastInputs = 0;     // inputs whose history is being kept up to date
+};

@@ -1,0 +1,83 @@
+#include "RealFFT.h"
+
+#include <fftw3.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace
+{
+    // The library's planner is not thread-safe: plans are made and destroyed under this
+    // lock. Executing a plan needs no lock.
+    std::mutex& plannerLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+    struct FftwFree
+    {
+        void operator() (void* p) const noexcept { fftwf_free (p); }
+    };
+}
+
+struct RealFFT::Plans
+{
+    std::unique_ptr<float, FftwFree> forwardIn, inverseOut;
+    std::unique_ptr<fftwf_complex, FftwFree> forwardOut, inverseIn;
+    fftwf_plan forwardPlan = nullptr, inversePlan = nullptr;
+};
+
+RealFFT::RealFFT (int sizeToUse, Planning planning)
+    : size (sizeToUse), plans (std::make_unique<Plans>())
+{
+    const int bins = size / 2 + 1;
+    plans->forwardIn.reset (fftwf_alloc_real ((size_t) size));
+    plans->inverseOut.reset (fftwf_alloc_real ((size_t) size));
+    plans->forwardOut.reset (fftwf_alloc_complex ((size_t) bins));
+    plans->inverseIn.reset (fftwf_alloc_complex ((size_t) bins));
+
+    {
+        const unsigned flags = planning == Planning::measured ? FFTW_MEASURE : FFTW_ESTIMATE;
+        const std::lock_guard<std::mutex> guard (plannerLock());
+        plans->forwardPlan = fftwf_plan_dft_r2c_1d (size, plans->forwardIn.get(), plans->forwardOut.get(), flags);
+        plans->inversePlan = fftwf_plan_dft_c2r_1d (size, plans->inverseIn.get(), plans->inverseOut.get(), flags);
+    }
+
+    std::memset (plans->forwardIn.get(), 0, sizeof (float) * (size_t) size);
+    std::memset (plans->inverseIn.get(), 0, sizeof (fftwf_complex) * (size_t) bins);
+}
+
+RealFFT::~RealFFT()
+{
+    const std::lock_guard<std::mutex> guard (plannerLock());
+    fftwf_destroy_plan (plans->forwardPlan);
+    fftwf_destroy_plan (plans->inversePlan);
+}
+
+float* RealFFT::timeInput() noexcept { return plans->forwardIn.get(); }
+
+const std::complex<float>* RealFFT::spectrumOutput() const noexcept
+{
+    return reinterpret_cast<const std::complex<float>*> (plans->forwardOut.get());
+}
+
+std::complex<float>* RealFFT::spectrumInput() noexcept
+{
+    return reinterpret_cast<std::complex<float>*> (plans->inverseIn.get());
+}
+
+const float* RealFFT::timeOutput() const noexcept { return plans->inverseOut.get(); }
+
+void RealFFT::forward() noexcept { fftwf_execute (plans->forwardPlan); }
+void RealFFT::inverse() noexcept { fftwf_execute (plans->inversePlan); }
+
+void RealFFT::forward (const float* time, std::complex<float>* spectrum) noexcept
+{
+    fftwf_execute_dft_r2c (plans->forwardPlan, const_cast<float*> (time), reinterpret_cast<fftwf_complex*> (spectrum));
+}
+
+void RealFFT::inverse (std::complex<float>* spectrum, float* time) noexcept
+{
+    fftwf_execute_dft_c2r (plans->inversePlan, reinterpret_cast<fftwf_complex*> (spectrum), time);
+}

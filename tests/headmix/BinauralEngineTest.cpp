@@ -1,0 +1,148 @@
+#include "BinauralEngine.h"
+
+#include "HeadMixTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace HeadMixTest;
+
+TEST (BinauralEngine, TransformSizeHoldsResponseAndBlock)
+{
+    struct Case { int length; int fftSize; };
+    for (const auto c : { Case { 256, 2048 }, Case { 1025, 2048 }, Case { 1026, 4096 } })
+    {
+        SyntheticSource source (sphereGrid(), c.length, [] (int, int, int n) { return n == 0 ? 1.0f : 0.0f; });
+        BinauralEngine engine;
+        engine.engineBlockSize = 1024;
+        engine.initialiseEngine (source);
+        ASSERT_TRUE (engine.isInitialised);
+        EXPECT_EQ (engine.filterLength, c.length);
+        EXPECT_EQ (engine.fftSize, c.fftSize) << c.length;
+    }
+}
+
+TEST (BinauralEngine, IdenticalMeasurementsGiveThatResponseInEveryDirection)
+{
+    const auto h = [] (int, int ear, int n) { return (float) (std::exp (-0.1 * n) * std::cos (0.7 * n + ear)); };
+    SyntheticSource source (sphereGrid(), 64, h);
+    BinauralEngine engine;
+    engine.initialiseEngine (source);
+    ASSERT_TRUE (engine.isInitialised);
+
+    juce::Random random (5);
+    for (int trial = 0; trial < 20; ++trial)
+    {
+        auto& slot = engine.sourceSlots[(size_t) trial];
+        slot.sourceAzimuth = (random.nextFloat() * 2.0f - 1.0f) * juce::MathConstants<float>::pi;
+        slot.sourceElevation = (random.nextFloat() - 0.5f) * juce::MathConstants<float>::pi;
+        engine.updateHRTF (trial);
+
+        for (int n = 0; n < 64; ++n)
+        {
+            ASSERT_NEAR (slot.hrirLeft[(size_t) n], h (0, 0, n), 1.0e-4) << "trial " << trial << " sample " << n;
+            ASSERT_NEAR (slot.hrirRight[(size_t) n], h (0, 1, n), 1.0e-4) << "trial " << trial << " sample " << n;
+        }
+    }
+}
+
+TEST (BinauralEngine, SlotAtAMeasuredDirectionReproducesTheKemarMeasurement)
+{
+    SofaFileSource source (kemarPath());
+    int error = 0;
+    const auto measured = source.read (44100.0, error);
+    ASSERT_TRUE (measured.has_value()) << error;
+
+    BinauralEngine engine;
+    engine.initialiseEngine (kemarPath());
+    ASSERT_TRUE (engine.isInitialised);
+    ASSERT_EQ (engine.filterLength, measured->filterLength);
+
+    for (const int m : { 0, 123, 400, measured->size() - 1 })
+    {
+        const auto& p = measured->positions[(size_t) m];
+        auto& slot = engine.sourceSlots[5];
+        slot.sourceAzimuth = std::atan2 (p[1], p[0]);
+        slot.sourceElevation = std::atan2 (p[2], std::sqrt (p[0] * p[0] + p[1] * p[1]));
+        engine.updateHRTF (5);
+
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const float* expected = measured->response (m, ear);
+            const auto& actual = ear == 0 ? slot.hrirLeft : slot.hrirRight;
+            float peak = 0.0f;
+            for (int n = 0; n < engine.filterLength; ++n)
+                peak = std::max (peak, std::abs (expected[n]));
+            for (int n = 0; n < engine.filterLength; ++n)
+                ASSERT_NEAR (actual[(size_t) n], expected[n], 2.0e-3f * peak) << "measurement " << m << " ear " << ear << " sample " << n;
+        }
+    }
+}
+
+TEST (BinauralEngine, InverseMatrixOfIdentityAndOfASingularMatrix)
+{
+    const std::array<std::array<float, 3>, 3> identity { { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } } };
+    EXPECT_EQ (BinauralEngine::inverseMatrix (identity), identity);
+
+    const std::array<std::array<float, 3>, 3> twoEqualRows { { { 1, 2, 3 }, { 4, 5, 6 }, { 1, 2, 3 } } };
+    const std::array<std::array<float, 3>, 3> zeros {};
+    EXPECT_EQ (BinauralEngine::inverseMatrix (twoEqualRows), zeros);
+
+    const std::array<std::array<float, 3>, 3> m { { { 2, 0, 1 }, { 1, 3, 0 }, { 0, 1, 4 } } };
+    const auto inverse = BinauralEngine::inverseMatrix (m);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+        {
+            float sum = 0.0f;
+            for (int k = 0; k < 3; ++k)
+                sum += m[(size_t) r][(size_t) k] * inverse[(size_t) k][(size_t) c];
+            EXPECT_NEAR (sum, r == c ? 1.0f : 0.0f, 1.0e-6f);
+        }
+}
+
+TEST (BinauralEngine, MeasurementsWithoutAUsableHullAreRefused)
+{
+    const auto impulse = [] (int, int, int n) { return n == 0 ? 1.0f : 0.0f; };
+
+    std::vector<std::array<float, 3>> horizontal;
+    for (int a = 0; a < 360; a += 15)
+        horizontal.push_back (cartesian (a, 0));
+
+    std::vector<std::array<float, 3>> tilted;  // a great circle: all points on a plane through the centre
+    for (int a = 0; a < 360; a += 15)
+        tilted.push_back ({ (float) std::cos (a * 0.0174533), (float) (0.5 * std::sin (a * 0.0174533)),
+                            (float) (0.8660254 * std::sin (a * 0.0174533)) });
+
+    const std::vector<std::array<float, 3>> three { cartesian (0, 0), cartesian (90, 0), cartesian (0, 90) };
+    const std::vector<std::array<float, 3>> atCentre { { 0, 0, 0 }, cartesian (90, 0), cartesian (0, 90), cartesian (0, -90), cartesian (180, 0) };
+
+    const std::vector<std::array<float, 3>>* sets[] = { &horizontal, &tilted, &three, &atCentre };
+    for (const auto* points : sets)
+    {
+        SyntheticSource source (*points, 16, impulse);
+        BinauralEngine engine;
+        engine.initialiseEngine (source);
+        EXPECT_FALSE (engine.isInitialised) << points->size() << " points";
+    }
+}
+
+TEST (BinauralEngine, UnreadableFilesLeaveItNotSetUp)
+{
+    HeadMixTest::TemporaryFolder temporary;
+    const auto notSofa = temporary.folder.getChildFile ("text.sofa");
+    notSofa.replaceWithText ("not a measurement");
+
+    BinauralEngine engine;
+    engine.initialiseEngine (notSofa.getFullPathName().toRawUTF8());
+    EXPECT_FALSE (engine.isInitialised);
+    EXPECT_NE (engine.sofaError, 0);
+
+    // Missing file, folder, null and empty path: nothing happens.
+    engine.sofaError = 0;
+    const std::string folderPath = temporary.folder.getFullPathName().toStdString();
+    for (const char* path : { "/nonexistent/file.sofa", folderPath.c_str(), (const char*) nullptr, "" })
+    {
+        engine.initialiseEngine (path);
+        EXPECT_FALSE (engine.isInitialised);
+        EXPECT_EQ (engine.sofaError, 0);
+    }
+}

@@ -1,0 +1,281 @@
+#include "HrirConversion.h"
+#include "HrirSets.h"
+
+#include "HeadMixTestSupport.h"
+#include "ReferenceSphericalHarmonics.h"
+
+#include <gtest/gtest.h>
+
+using namespace HeadMixTest;
+
+namespace
+{
+    std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
+    {
+        juce::WavAudioFormat wav;
+        return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
+    }
+
+    juce::AudioBuffer<float> readWav (const juce::File& file)
+    {
+        auto reader = openWav (file);
+        juce::AudioBuffer<float> buffer;
+        if (reader != nullptr)
+        {
+            buffer.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        }
+        return buffer;
+    }
+
+    /** The KEMAR measurement converted once for the whole suite. */
+    class KemarConversion : public testing::Test
+    {
+    protected:
+        static void SetUpTestSuite()
+        {
+            folder = std::make_unique<TemporaryFolder>();
+            BinauralEngine engine;
+            SofaFileSource source (kemarPath());
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            result = HrirConversion::convert (source, "KEMAR", root(), engine);
+            std::cout << "KEMAR conversion: " << (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0 << " s" << std::endl;
+        }
+
+        static void TearDownTestSuite() { folder.reset(); }
+
+        static juce::File root() { return folder->folder.getChildFile ("HRTFs"); }
+        static juce::File file (int order, double rate) { return root().getChildFile ("KEMAR").getChildFile (HrirSets::fileName ("KEMAR", order, rate)); }
+
+        static std::unique_ptr<TemporaryFolder> folder;
+        static int result;
+    };
+
+    std::unique_ptr<TemporaryFolder> KemarConversion::folder;
+    int KemarConversion::result = -1;
+}
+
+TEST_F (KemarConversion, WritesFifteenFilesOfTheResampledLength)
+{
+    ASSERT_EQ (result, 0);
+    EXPECT_EQ (root().getChildFile ("KEMAR").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 15);
+    // The work folder holds nothing once the set is in place.
+    EXPECT_EQ (root().getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    for (const double rate : HrirSets::rates)
+    {
+        SofaFileSource source (kemarPath());
+        int error = 0;
+        const auto measured = source.read (rate, error);
+        ASSERT_TRUE (measured.has_value());
+
+        for (int order = 1; order <= 3; ++order)
+        {
+            auto reader = openWav (file (order, rate));
+            ASSERT_NE (reader, nullptr) << order << " " << rate;
+            EXPECT_EQ ((int) reader->numChannels, (order + 1) * (order + 1));
+            EXPECT_EQ (reader->sampleRate, rate);
+            EXPECT_EQ (reader->bitsPerSample, 24u);
+            EXPECT_EQ ((int) reader->lengthInSamples, measured->filterLength) << rate;
+        }
+    }
+}
+
+TEST_F (KemarConversion, SourceAtTheFrontIsEqualInBothEarsAndAtTheLeftLouderAndEarlierThere)
+{
+    ASSERT_EQ (result, 0);
+    const double rate = 48000.0;
+    const auto set = readWav (file (3, rate));
+    ASSERT_EQ (set.getNumChannels(), 16);
+    const int length = set.getNumSamples();
+
+    // The ears' responses to a plane wave encoded with independent SN3D gains; the right
+    // ear takes the channels with m < 0 negated.
+    const auto render = [&] (double azimuth, std::vector<float>& left, std::vector<float>& right)
+    {
+        const auto gains = ReferenceSphericalHarmonics::sn3d (azimuth, 0.0, 3);
+        left.assign ((size_t) length, 0.0f);
+        right.assign ((size_t) length, 0.0f);
+        for (int c = 0; c < 16; ++c)
+        {
+            const int n = ReferenceSphericalHarmonics::degreeOf (c);
+            const double sign = c - n * n - n < 0 ? -1.0 : 1.0;
+            for (int k = 0; k < length; ++k)
+            {
+                left[(size_t) k] += (float) (gains[(size_t) c] * set.getSample (c, k));
+                right[(size_t) k] += (float) (sign * gains[(size_t) c] * set.getSample (c, k));
+            }
+        }
+    };
+
+    std::vector<float> left, right;
+    render (0.0, left, right);
+    for (int k = 0; k < length; ++k)
+        ASSERT_NEAR (left[(size_t) k], right[(size_t) k], 1.0e-6f);
+
+    render (90.0, left, right);
+    const double highLeft = energyAbove (left.data(), length, rate, 3000.0);
+    const double highRight = energyAbove (right.data(), length, rate, 3000.0);
+    EXPECT_GT (highLeft, 4.0 * highRight) << "interaural level difference above 3 kHz";
+
+    // Interaural time difference, from the phase at low frequencies (where the ear uses it):
+    // a head of about 9 cm radius delays the far ear by some 0.6 to 0.8 ms.
+    for (const double f : { 300.0, 500.0, 700.0 })
+    {
+        const double itd = delayAt (left.data(), right.data(), length, rate, f);
+        EXPECT_GT (itd, 0.4e-3) << f << " Hz: the left ear hears it first";
+        EXPECT_LT (itd, 1.0e-3) << f << " Hz";
+    }
+}
+
+TEST_F (KemarConversion, ConvertingAgainReplacesTheSetWithTheSameFiles)
+{
+    ASSERT_EQ (result, 0);
+    juce::MemoryBlock before;
+    file (2, 96000.0).loadFileAsData (before);
+
+    // A stale file in the set folder disappears with the old set.
+    root().getChildFile ("KEMAR").getChildFile ("stale.txt").replaceWithText ("x");
+
+    BinauralEngine engine;
+    SofaFileSource source (kemarPath());
+    ASSERT_EQ (HrirConversion::convert (source, "KEMAR", root(), engine), 0);
+
+    juce::MemoryBlock after;
+    file (2, 96000.0).loadFileAsData (after);
+    EXPECT_EQ (before, after);
+    EXPECT_FALSE (root().getChildFile ("KEMAR").getChildFile ("stale.txt").exists());
+}
+
+TEST (HrirConversion, DecodersFollowTheModeMatchingRule)
+{
+    struct Row { int order; int loudspeaker; std::vector<float> values; };
+    const Row rows[] = {
+        { 1, 0, { 0.125f, 0.215804f, -0.217931f, 0.215804f } },
+        { 1, 1, { 0.125f, -0.215804f, -0.217931f, 0.215804f } },
+        { 2, 0, { 0.082398f, 0.211438f, -0.068965f, 0.111765f, 0.273241f, -0.16961f, -0.163353f, -0.091731f, -0.189457f } },
+        { 3, 0, { 0.03846f, 0.057885f, -0.057432f, 0.057885f, 0.101922f, -0.101865f, -0.001002f, -0.101865f, 0.0f,
+                  0.078596f, -0.167716f, 0.059822f, 0.099368f, 0.059822f, 0.0f, -0.078596f } },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto& d = HrirConversion::decoder (row.order);
+        ASSERT_EQ ((int) d.size(), HrirConversion::nArrayLdspkrs[row.order - 1]);
+        for (size_t c = 0; c < row.values.size(); ++c)
+            EXPECT_NEAR (d[(size_t) row.loudspeaker][c], row.values[c], 1.01e-6) << "order " << row.order << " channel " << c;
+    }
+
+    // Mode matching: D^T Y = I, so every plane wave is decoded and re-encoded unchanged;
+    // with six-decimal rounding, within 1e-4.
+    for (int order = 1; order <= 3; ++order)
+    {
+        const auto& d = HrirConversion::decoder (order);
+        const auto& angles = HrirConversion::arrayAngles (order);
+        const int channels = (order + 1) * (order + 1);
+        for (int i = 0; i < channels; ++i)
+            for (int j = 0; j < channels; ++j)
+            {
+                double sum = 0.0;
+                for (size_t s = 0; s < angles.size(); ++s)
+                    sum += d[s][(size_t) i] * ReferenceSphericalHarmonics::sn3d (angles[s][0], angles[s][1], order)[(size_t) j];
+                EXPECT_NEAR (sum, i == j ? 1.0 : 0.0, 1.0e-4) << "order " << order << " (" << i << ", " << j << ")";
+            }
+    }
+}
+
+TEST (HrirConversion, CrossoverHalvesArePrewarpedAndSubtractToAnAllpass)
+{
+    EXPECT_NEAR (HrirConversion::crossover (690.0f, 44100.0).k, 0.049194f, 1.0e-6f);
+    EXPECT_NEAR (HrirConversion::crossover (1250.0f, 48000.0).k, 0.081995f, 1.0e-6f);
+
+    for (const double rate : HrirSets::rates)
+        for (const float fc : HrirConversion::crossover_freqs)
+        {
+            const auto x = HrirConversion::crossover (fc, rate);
+            for (const double f : { 20.0, 100.0, (double) fc, 5000.0, 0.45 * rate })
+            {
+                const std::complex<double> z1 = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * f / rate);
+                const auto z2 = z1 * z1;
+                const auto den = 1.0 + (double) x.a1 * z1 + (double) x.a2 * z2;
+                const auto low = ((double) x.b0Low + (double) x.b1Low * z1 + (double) x.b2Low * z2) / den;
+                const auto high = ((double) x.b0High + (double) x.b1High * z1 + (double) x.b2High * z2) / den;
+                EXPECT_NEAR (std::abs (low - high), 1.0, 5.0e-4) << fc << " Hz crossover at " << f << " Hz, " << rate;
+                if (f == (double) fc)
+                    EXPECT_NEAR (std::abs (low), 0.5, 1.0e-3) << "-6 dB at the crossover";
+            }
+        }
+}
+
+TEST (HrirConversion, IdenticalResponsesEverywhereLeaveOnlyTheOmnidirectionalChannel)
+{
+    TemporaryFolder temporary;
+    const auto h = [] (int, int, int n) { return (float) (0.5 * std::exp (-0.05 * n) * std::sin (0.3 * n + 0.2)); };
+    SyntheticSource source (sphereGrid(), 96, h);
+    BinauralEngine engine;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    ASSERT_EQ (HrirConversion::convert (source, "Flat", root, engine), 0);
+
+    for (int order = 1; order <= 3; ++order)
+    {
+        const auto set = readWav (root.getChildFile ("Flat").getChildFile (HrirSets::fileName ("Flat", order, 44100.0)));
+        ASSERT_EQ (set.getNumChannels(), (order + 1) * (order + 1));
+        const auto x = HrirConversion::crossover (HrirConversion::crossover_freqs[order - 1], 44100.0);
+        const float g = HrirConversion::correctionGains (order)[0];
+
+        // Channel 0 = low band of h + g x high band, by a direct-form filter of our own here.
+        double xl1 = 0, xl2 = 0, yl1 = 0, yl2 = 0, yh1 = 0, yh2 = 0;
+        for (int n = 0; n < set.getNumSamples(); ++n)
+        {
+            const double in = h (0, 0, n);
+            const double low = x.b0Low * in + x.b1Low * xl1 + x.b2Low * xl2 - x.a1 * yl1 - x.a2 * yl2;
+            const double high = x.b0High * in + x.b1High * xl1 + x.b2High * xl2 - x.a1 * yh1 - x.a2 * yh2;
+            xl2 = xl1; xl1 = in; yl2 = yl1; yl1 = low; yh2 = yh1; yh1 = high;
+            ASSERT_NEAR (set.getSample (0, n), low + g * high, 2.0e-5) << "order " << order << " sample " << n;
+        }
+
+        for (int c = 1; c < set.getNumChannels(); ++c)
+            EXPECT_LT (set.getMagnitude (c, 0, set.getNumSamples()), 2.0e-5f) << "order " << order << " channel " << c;
+    }
+}
+
+TEST (HrirConversion, FailuresReturnMinusOneAndLeaveNoHalfWrittenSet)
+{
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    const auto impulse = [] (int, int, int n) { return n == 0 ? 1.0f : 0.0f; };
+
+    // An existing set of the name survives every failed conversion.
+    const auto keep = root.getChildFile ("Mine").getChildFile ("Mine_1_44100.wav");
+    ASSERT_TRUE (keep.create());
+    keep.replaceWithText ("old set");
+
+    // Measurements that give no usable triangles.
+    std::vector<std::array<float, 3>> horizontal;
+    for (int a = 0; a < 360; a += 10)
+        horizontal.push_back (cartesian (a, 0));
+    SyntheticSource flat (horizontal, 32, impulse);
+    BinauralEngine engine;
+    EXPECT_EQ (HrirConversion::convert (flat, "Mine", root, engine), -1);
+
+    // A file that is no SOFA file.
+    const auto text = temporary.folder.getChildFile ("Mine.sofa");
+    text.replaceWithText ("not a measurement");
+    SofaFileSource unreadable (text.getFullPathName().toStdString());
+    EXPECT_EQ (HrirConversion::convert (unreadable, "Mine", root, engine), -1);
+
+    EXPECT_EQ (keep.loadFileAsString(), "old set");
+    EXPECT_EQ (root.getChildFile ("Mine").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // Names that would leave the sets' folder.
+    SyntheticSource good (sphereGrid(), 32, impulse);
+    for (const char* name : { "", ".", "..", "../Escaped", "a/b", "a\\b" })
+        EXPECT_EQ (HrirConversion::convert (good, name, root, engine), -1) << name;
+    EXPECT_FALSE (temporary.folder.getChildFile ("Escaped").exists());
+
+    // A sets' folder that cannot be created (a file stands in its place).
+    const auto blocked = temporary.folder.getChildFile ("Blocked");
+    blocked.replaceWithText ("a file");
+    EXPECT_EQ (HrirConversion::convert (good, "Mine", blocked.getChildFile ("HRTFs"), engine), -1);
+}

@@ -1,0 +1,691 @@
+#include "PluginProcessor.h"
+
+#include "HrirConversion.h"
+#include "HrirSets.h"
+#include "UhjFirFilters.h"
+
+#include "AllocationCounter.h"
+#include "BlockSizeDriver.h"
+#include "HeadMixTestSupport.h"
+#include "MessagePump.h"
+#include "SignalGenerators.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace HeadMixTest;
+
+namespace
+{
+    constexpr double pi = juce::MathConstants<double>::pi;
+
+    void setParameter (HeadMixAudioProcessor& p, const char* id, float value)
+    {
+        auto* parameter = p.getParameters().getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    }
+
+    /** A processor with its sets below `root`, `method` selected, prepared. */
+    std::unique_ptr<HeadMixAudioProcessor> makePrepared (int method, double rate = 48000.0, int blockSize = 256,
+                                                         int inputOrder = 3, const juce::File& root = {},
+                                                         const juce::String& setName = {})
+    {
+        auto p = std::make_unique<HeadMixAudioProcessor>();
+        EXPECT_TRUE (p->setBusesLayout (layout (juce::AudioChannelSet::ambisonic (inputOrder), juce::AudioChannelSet::stereo())));
+        if (root != juce::File())
+            p->setHrtfRoot (root);
+        if (setName.isNotEmpty())
+            p->getParameters().state.setProperty ("currentHRTF", setName, nullptr);
+        setParameter (*p, "method", (float) method);
+        p->setRateAndBufferSizeDetails (rate, blockSize);
+        p->prepareToPlay (rate, blockSize);
+        return p;
+    }
+
+    /** Processes `input` (its channels are the ambisonic inputs) as one block; returns L, R. */
+    juce::AudioBuffer<float> run (HeadMixAudioProcessor& p, const juce::AudioBuffer<float>& input)
+    {
+        juce::AudioBuffer<float> buffer (juce::jmax (p.getTotalNumInputChannels(), 2), input.getNumSamples());
+        buffer.clear();
+        for (int c = 0; c < juce::jmin (input.getNumChannels(), buffer.getNumChannels()); ++c)
+            buffer.copyFrom (c, 0, input, c, 0, input.getNumSamples());
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        for (int c = 2; c < buffer.getNumChannels(); ++c)
+            EXPECT_EQ (buffer.getMagnitude (c, 0, buffer.getNumSamples()), 0.0f) << "channel " << c;
+        juce::AudioBuffer<float> out (2, input.getNumSamples());
+        out.copyFrom (0, 0, buffer, 0, 0, input.getNumSamples());
+        out.copyFrom (1, 0, buffer, 1, 0, input.getNumSamples());
+        return out;
+    }
+
+    /** Runs `input` through in blocks of `blockSize`; returns the concatenated output. */
+    juce::AudioBuffer<float> runInBlocks (HeadMixAudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        juce::AudioBuffer<float> out (2, input.getNumSamples());
+        for (int start = 0; start < input.getNumSamples(); start += blockSize)
+        {
+            const int n = juce::jmin (blockSize, input.getNumSamples() - start);
+            juce::AudioBuffer<float> block (input.getNumChannels(), n);
+            for (int c = 0; c < input.getNumChannels(); ++c)
+                block.copyFrom (c, 0, input, c, start, n);
+            const auto o = run (p, block);
+            out.copyFrom (0, start, o, 0, 0, n);
+            out.copyFrom (1, start, o, 1, 0, n);
+        }
+        return out;
+    }
+
+    /** 16 channels; `fill (channel, sample)` gives the values. */
+    template <typename F>
+    juce::AudioBuffer<float> ambisonic (int numSamples, F fill, int channels = 16)
+    {
+        juce::AudioBuffer<float> b (channels, numSamples);
+        for (int c = 0; c < channels; ++c)
+            for (int n = 0; n < numSamples; ++n)
+                b.setSample (c, n, fill (c, n));
+        return b;
+    }
+
+    /** Phase of a signal at frequency f over a stretch, radians (least squares against sin and cos). */
+    double phaseAt (const float* x, int start, int length, double f, double rate)
+    {
+        double s = 0, c = 0;
+        for (int n = start; n < start + length; ++n)
+        {
+            s += x[n] * std::sin (2 * pi * f * n / rate);
+            c += x[n] * std::cos (2 * pi * f * n / rate);
+        }
+        return std::atan2 (c, s);
+    }
+
+    double wrap (double a)
+    {
+        while (a > pi) a -= 2 * pi;
+        while (a < -pi) a += 2 * pi;
+        return a;
+    }
+
+    /** Writes a set whose files hold `response (order, channel, sample)`, `length` samples,
+        at one rate; orders listed in `orders`. */
+    template <typename F>
+    void writeSet (const juce::File& root, const juce::String& name, double rate, std::initializer_list<int> orders,
+                   int length, F response)
+    {
+        for (int order : orders)
+        {
+            const int channels = (order + 1) * (order + 1);
+            juce::AudioBuffer<float> b (channels, length);
+            for (int c = 0; c < channels; ++c)
+                for (int n = 0; n < length; ++n)
+                    b.setSample (c, n, response (order, c, n));
+            const auto file = root.getChildFile (name).getChildFile (HrirSets::fileName (name, order, rate));
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_TRUE (HrirConversion::writeWav (file, b, rate));
+        }
+    }
+
+    /** The channel-index set: channel c of order N is delta[n - c - 20 (N - 1)] scaled by 0.5. */
+    float indexResponse (int order, int c, int n) { return n == c + 20 * (order - 1) ? 0.5f : 0.0f; }
+
+    bool isAntisymmetric (int c)
+    {
+        const int n = (int) std::floor (std::sqrt ((double) c));
+        return c - n * n - n < 0;
+    }
+}
+
+//==============================================================================
+TEST (HeadMixProcessor, NameMethodTextsAndFreshState)
+{
+    HeadMixAudioProcessor p;
+    EXPECT_EQ (p.getName(), "HeadMix");
+
+    struct Case { float value; const char* text; };
+    for (const auto c : { Case { 0.0f, "Stereo Decode" }, Case { 1.0f, "UHJ Super Stereo (IIR)" }, Case { 2.0f, "UHJ Super Stereo (FIR)" },
+                          Case { 3.7f, "Binaural" }, Case { 4.0f, "" }, Case { -1.0f, "" } })
+        EXPECT_EQ (HeadMixAudioProcessor::methodToText (c.value, 10), c.text) << c.value;
+
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "HeadMixParams");
+    EXPECT_TRUE (xml->getBoolAttribute ("defaultHRTF"));
+    EXPECT_EQ (xml->getStringAttribute ("customHRTFPath"), "");
+    EXPECT_EQ (xml->getStringAttribute ("currentHRTF"), "Google Resonance (YouTube360)");
+    EXPECT_EQ (xml->getChildByAttribute ("id", "method")->getDoubleAttribute ("value"), 3.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "gain_dB")->getDoubleAttribute ("value"), 0.0);
+}
+
+TEST (HeadMixProcessor, RestoresItsStateWhateverTheTagCaseAndIgnoresOthers)
+{
+    HeadMixAudioProcessor p;
+    const auto restore = [&] (const juce::String& text)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    };
+
+    restore (R"(<headmixparams currentHRTF="Mine"><PARAM id="method" value="1"/><PARAM id="gain_dB" value="-12"/></headmixparams>)");
+    EXPECT_EQ (p.getParameters().state.getProperty ("currentHRTF").toString(), "Mine");
+    EXPECT_EQ (p.getParameters().getRawParameterValue ("method")->load(), 1.0f);
+    EXPECT_EQ (p.getParameters().getRawParameterValue ("gain_dB")->load(), -12.0f);
+
+    restore (R"(<OtherParams currentHRTF="Other"><PARAM id="method" value="2"/></OtherParams>)");
+    const char eightBytes[8] = { 'V', 'C', '2', '!', 1, 0, 0, 0 };
+    p.setStateInformation (eightBytes, 8);
+    EXPECT_EQ (p.getParameters().state.getProperty ("currentHRTF").toString(), "Mine");
+    EXPECT_EQ (p.getParameters().getRawParameterValue ("method")->load(), 1.0f);
+}
+
+TEST (HeadMixProcessor, AcceptsAmbisonicInputsWithStereoOutput)
+{
+    HeadMixAudioProcessor p;
+    struct Case { juce::AudioChannelSet in, out; bool accepted; };
+    const Case cases[] = {
+        { juce::AudioChannelSet::ambisonic (1), juce::AudioChannelSet::stereo(), true },
+        { juce::AudioChannelSet::ambisonic (2), juce::AudioChannelSet::stereo(), true },
+        { juce::AudioChannelSet::ambisonic (3), juce::AudioChannelSet::stereo(), true },
+        { juce::AudioChannelSet::create5point1(), juce::AudioChannelSet::stereo(), false },
+        { juce::AudioChannelSet::ambisonic (3), juce::AudioChannelSet::ambisonic (3), false },  // not Cubase or Nuendo
+        { juce::AudioChannelSet::ambisonic (4), juce::AudioChannelSet::stereo(), false },
+        { juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout (c.in, c.out)), c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+}
+
+TEST (HeadMixProcessor, ReportsTheFirLatencyOnlyUnderTheFirMethod)
+{
+    auto p = makePrepared (0);
+    EXPECT_EQ (p->getLatencySamples(), 0);
+    setParameter (*p, "method", 2.0f);
+    p->reset();
+    EXPECT_EQ (p->getLatencySamples(), 128);
+    setParameter (*p, "method", 0.0f);
+    run (*p, Signals::noise (16, 64));
+    EXPECT_EQ (p->getLatencySamples(), 0);
+    setParameter (*p, "method", 2.0f);
+    run (*p, Signals::noise (16, 64));
+    EXPECT_EQ (p->getLatencySamples(), 128);
+    EXPECT_EQ (p->currentMethod.load(), 2);
+}
+
+TEST (HeadMixProcessor, SupportedRatesAreTheFiveOfTheSets)
+{
+    HeadMixAudioProcessor p;
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        p.prepareToPlay (rate, 512);
+        EXPECT_TRUE (p.sampleRateSupported.load()) << rate;
+    }
+    p.prepareToPlay (32000.0, 512);
+    EXPECT_FALSE (p.sampleRateSupported.load());
+    EXPECT_EQ (p.preparedSampleRate.load(), 32000.0);
+}
+
+//==============================================================================
+TEST (HeadMixProcessor, StereoDecodeIsTwoCardioidsFacingLeftAndRight)
+{
+    auto p = makePrepared (0);
+    struct Case { float w, y, x, z, left, right; };
+    for (const auto c : { Case { 1, 1, 0, 0, 1, 0 }, Case { 1, 0, 0, 0, 0.5f, 0.5f }, Case { 0, 1, 0.7f, 0.3f, 0.5f, -0.5f } })
+    {
+        const auto out = run (*p, ambisonic (32, [&] (int ch, int) { return ch == 0 ? c.w : ch == 1 ? c.y : ch == 2 ? c.z : ch == 3 ? c.x : 0.0f; }));
+        for (int n = 0; n < 32; ++n)
+        {
+            ASSERT_FLOAT_EQ (out.getSample (0, n), c.left);
+            ASSERT_FLOAT_EQ (out.getSample (1, n), c.right);
+        }
+    }
+}
+
+TEST (HeadMixProcessor, BothUhjMethodsPutTheRightChannel40DegreesAheadForW)
+{
+    // For W alone, L = (0.9397 A - 0.342 B) / 2 and R = (0.9397 A + 0.342 B) / 2 with B 90
+    // degrees ahead of A: equal levels, R ahead of L by 2 atan (0.342 / 0.9397).
+    const double expected = 2.0 * std::atan (0.342 / 0.9397);
+    const double rate = 48000.0;
+
+    for (const int method : { 1, 2 })
+        for (const double f : { 200.0, 1000.0, 5000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "method " << method << " at " << f << " Hz");
+            auto p = makePrepared (method, rate, 512);
+            const int length = 48000;
+            const auto out = runInBlocks (*p, ambisonic (length, [&] (int c, int n) { return c == 0 ? (float) std::sin (2 * pi * f * n / rate) : 0.0f; }), 512);
+
+            const int start = 24000, span = 19200;  // a whole number of periods, filters settled
+            const double left = phaseAt (out.getReadPointer (0), start, span, f, rate);
+            const double right = phaseAt (out.getReadPointer (1), start, span, f, rate);
+            EXPECT_NEAR (wrap (right - left), expected, 2.0 * pi / 180.0);
+            EXPECT_NEAR (out.getRMSLevel (0, start, span), out.getRMSLevel (1, start, span), 0.01f * out.getRMSLevel (0, start, span));
+        }
+}
+
+TEST (HeadMixProcessor, UhjMethodsAgreeOnTheWholeFirstOrderImage)
+{
+    // The L-R phase and level relation for X and Y as well as W, at several frequencies:
+    // the IIR and FIR phase networks must give the same stereo image.
+    const double rate = 44100.0;
+    for (const int channel : { 0, 1, 3 })
+        for (const double f : { 300.0, 2000.0, 8000.0 })
+        {
+            SCOPED_TRACE (testing::Message() << "channel " << channel << " at " << f << " Hz");
+            double phase[2], level[2];
+            for (const int method : { 1, 2 })
+            {
+                auto p = makePrepared (method, rate, 441);
+                const auto out = runInBlocks (*p, ambisonic (44100, [&] (int c, int n) { return c == channel ? (float) std::sin (2 * pi * f * n / rate) : 0.0f; }), 441);
+                const int start = 22050, span = 17640;
+                phase[method - 1] = wrap (phaseAt (out.getReadPointer (1), start, span, f, rate) - phaseAt (out.getReadPointer (0), start, span, f, rate));
+                level[method - 1] = out.getRMSLevel (1, start, span) / out.getRMSLevel (0, start, span);
+            }
+            EXPECT_NEAR (wrap (phase[0] - phase[1]), 0.0, 2.0 * pi / 180.0);
+            EXPECT_NEAR (level[0], level[1], 0.02);
+        }
+}
+
+TEST (HeadMixProcessor, UhjWithOnlyYGivesOppositeChannels)
+{
+    for (const int method : { 1, 2 })
+    {
+        auto p = makePrepared (method);
+        const auto out = runInBlocks (*p, ambisonic (2048, [] (int c, int n) { return c == 1 ? (float) std::sin (0.05 * n) : 0.0f; }), 256);
+        for (int n = 0; n < 2048; ++n)
+            ASSERT_FLOAT_EQ (out.getSample (1, n), -out.getSample (0, n)) << "method " << method << " sample " << n;
+        EXPECT_GT (out.getMagnitude (0, 1024, 1024), 0.4f);
+    }
+}
+
+TEST (HeadMixProcessor, FirUhjDelaysAnImpulseIn_W_By128Samples)
+{
+    auto p = makePrepared (2);
+    const auto out = runInBlocks (*p, ambisonic (512, [] (int c, int n) { return c == 0 && n == 0 ? 1.0f : 0.0f; }), 256);
+    EXPECT_NEAR (out.getSample (0, 128), 0.46985f, 1.0e-6f);
+    EXPECT_NEAR (out.getSample (1, 128), 0.46985f, 1.0e-6f);
+    // Next to the centre, the quadrature part: path B leads path A by 90 degrees, so its
+    // response is the Hilbert kernel negated (h[129] = 0.6366118), and -0.342 B(W) enters
+    // L and R with opposite signs.
+    EXPECT_NEAR (out.getSample (0, 129), 0.5f * 0.342f * 0.6366118f, 1.0e-6f);
+    EXPECT_NEAR (out.getSample (1, 129), -0.5f * 0.342f * 0.6366118f, 1.0e-6f);
+}
+
+TEST (HeadMixProcessor, FirPhaseFilterIsTheTaperedHilbertKernel)
+{
+    const auto h = UhjFirFilters::hilbertKernel();
+    ASSERT_EQ (h.size(), 257u);
+    EXPECT_NEAR (h[128], 0.0f, 1.0e-9f);
+    EXPECT_NEAR (h[129], 0.6366118f, 1.0e-7f);
+    EXPECT_NEAR (h[130], -0.0000476f, 1.0e-7f);
+    EXPECT_NEAR (h[131], 0.2121828f, 1.0e-7f);
+    EXPECT_NEAR (h[256], 0.0f, 1.0e-9f);
+    for (int m = 1; m <= 128; ++m)
+        EXPECT_EQ (h[(size_t) (128 - m)], -h[(size_t) (128 + m)]) << m;
+}
+
+//==============================================================================
+TEST (HeadMixProcessor, BinauralMapsEachChannelToItsResponseAndFlipsTheRightEarForNegativeM)
+{
+    TemporaryFolder temporary;
+    writeSet (temporary.folder, "Index", 48000.0, { 1, 2, 3 }, 64, indexResponse);
+    auto p = makePrepared (3, 48000.0, 256, 3, temporary.folder, "Index");
+    EXPECT_TRUE (p->hrtfAvailable.load());
+
+    // Channel c carries (c + 1) at sample 0: left sample c is 0.5 (c + 1), the right ear
+    // the same with the sign of the channels whose m < 0 reversed.
+    const auto out = run (*p, ambisonic (256, [] (int c, int n) { return n == 0 ? (float) (c + 1) : 0.0f; }));
+    EXPECT_EQ (p->currentOrder.load(), 3);
+    for (int c = 0; c < 16; ++c)
+    {
+        const float value = 0.5f * (float) (c + 1);
+        EXPECT_NEAR (out.getSample (0, c + 40), value, 1.0e-5f) << c;
+        EXPECT_NEAR (out.getSample (1, c + 40), isAntisymmetric (c) ? -value : value, 1.0e-5f) << c;
+    }
+    EXPECT_NEAR (out.getMagnitude (0, 0, 40), 0.0f, 1.0e-5f);
+    EXPECT_NEAR (out.getMagnitude (0, 56, 200), 0.0f, 1.0e-5f);
+}
+
+TEST (HeadMixProcessor, BinauralFollowsTheInputOrderWithTheSetOfThatOrder)
+{
+    TemporaryFolder temporary;
+    writeSet (temporary.folder, "Index", 48000.0, { 1, 2, 3 }, 64, indexResponse);
+
+    // A first-order bus: the order-1 set.
+    {
+        auto p = makePrepared (3, 48000.0, 256, 1, temporary.folder, "Index");
+        const auto out = run (*p, ambisonic (256, [] (int c, int n) { return n == 0 ? (float) (c + 1) : 0.0f; }, 4));
+        EXPECT_EQ (p->currentOrder.load(), 1);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR (out.getSample (0, c), 0.5f * (float) (c + 1), 1.0e-5f) << c;
+    }
+
+    // A third-order bus whose signal drops to first order and returns.
+    auto p = makePrepared (3, 48000.0, 256, 3, temporary.folder, "Index");
+    const auto impulses = [] (int highest) { return ambisonic (256, [=] (int c, int n) { return n == 0 && c < highest ? 1.0f : 0.0f; }); };
+    const auto delayOfChannel0 = [] (const juce::AudioBuffer<float>& out) { return onset (out.getReadPointer (0), 256, 0.9f); };
+
+    EXPECT_EQ (delayOfChannel0 (run (*p, impulses (16))), 40);
+    int blocks = 0;
+    while (p->currentOrder.load() != 1 && blocks++ < 50)
+        run (*p, impulses (4));
+    ASSERT_EQ (p->currentOrder.load(), 1);
+    EXPECT_EQ (delayOfChannel0 (run (*p, impulses (4))), 0);
+    blocks = 0;
+    while (p->currentOrder.load() != 3 && blocks++ < 50)
+        run (*p, impulses (16));
+    EXPECT_EQ (delayOfChannel0 (run (*p, impulses (16))), 40);
+}
+
+TEST (HeadMixProcessor, BuiltInSetPlaysTheEmbeddedFileAtEveryRate)
+{
+    for (const double rate : HrirSets::rates)
+    {
+        // W alone is first-order input: the order-1 file is used.
+        const auto file = HrirSets::builtInFile (1, rate);
+        ASSERT_TRUE (file.has_value()) << rate;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (*file, false), true));
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, 256);
+        ASSERT_EQ (reader->numChannels, 4u);
+        juce::AudioBuffer<float> set (4, 256);
+        reader->read (&set, 0, 256, 0, true, true);
+
+        HeadMixTest::TemporaryFolder untouched;
+        auto p = makePrepared (3, rate, 512, 3, untouched.folder);
+        EXPECT_TRUE (p->hrtfAvailable.load());
+        // W alone: left = right = the W response.
+        const auto out = run (*p, ambisonic (512, [] (int c, int n) { return c == 0 && n == 0 ? 1.0f : 0.0f; }));
+        EXPECT_EQ (p->currentOrder.load(), 1);
+        for (int n = 0; n < 256; ++n)
+        {
+            ASSERT_NEAR (out.getSample (0, n), set.getSample (0, n), 1.0e-6f) << rate << " " << n;
+            ASSERT_NEAR (out.getSample (1, n), set.getSample (0, n), 1.0e-6f) << rate << " " << n;
+        }
+        EXPECT_EQ (untouched.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+TEST (HeadMixProcessor, MissingUnreadableOrShortSetFilesCountAsMissingAndSilence)
+{
+    TemporaryFolder temporary;
+    // Order 3 exists; order 1 is missing; order 2 is a folder in place of the file.
+    writeSet (temporary.folder, "Head1", 48000.0, { 3 }, 64, indexResponse);
+    temporary.folder.getChildFile ("Head1").getChildFile ("Head1_2_48000.wav").createDirectory();
+    // Set Bad: an unreadable order-3 file; set Short: an order-3 file of 4 channels.
+    temporary.folder.getChildFile ("Bad").getChildFile ("Bad_3_48000.wav").create();
+    temporary.folder.getChildFile ("Bad").getChildFile ("Bad_3_48000.wav").replaceWithText ("not audio");
+    writeSet (temporary.folder, "Short", 48000.0, { 1 }, 64, indexResponse);
+    temporary.folder.getChildFile ("Short").getChildFile ("Short_1_48000.wav")
+        .moveFileTo (temporary.folder.getChildFile ("Short").getChildFile ("Short_3_48000.wav"));
+
+    struct Case { const char* name; int inputOrder; bool available; };
+    for (const auto c : { Case { "Head1", 3, true }, Case { "Head1", 1, false }, Case { "Head1", 2, false },
+                          Case { "Bad", 3, false }, Case { "Short", 3, false }, Case { "Nowhere", 3, false } })
+    {
+        SCOPED_TRACE (testing::Message() << c.name << " order " << c.inputOrder);
+        auto p = makePrepared (3, 48000.0, 256, c.inputOrder, temporary.folder, c.name);
+        const auto out = run (*p, ambisonic (256, [] (int, int n) { return n == 0 ? 1.0f : 0.0f; }, (c.inputOrder + 1) * (c.inputOrder + 1)));
+        EXPECT_EQ (p->currentOrder.load(), c.inputOrder);
+        EXPECT_EQ (p->hrtfAvailable.load(), c.available);
+        if (c.available)
+            EXPECT_GT (out.getMagnitude (0, 0, 256), 0.1f);
+        else
+            EXPECT_EQ (out.getMagnitude (0, 0, 256), 0.0f);
+    }
+}
+
+TEST (HeadMixProcessor, SetNamesThatLeaveTheSetsFolderAreNeverRead)
+{
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    root.createDirectory();
+    // A "set" outside the root that a crafted name would reach.
+    writeSet (temporary.folder, "Outside", 48000.0, { 3 }, 64, indexResponse);
+    writeSet (temporary.folder, "..", 48000.0, {}, 64, indexResponse);
+
+    for (const char* name : { "../Outside", "..", ".", "", "a/b", "..\\Outside" })
+    {
+        EXPECT_FALSE (HrirSets::isValidSetName (name)) << name;
+        HeadMixAudioProcessor p0;
+        auto p = &p0;
+        p->setHrtfRoot (root);
+        p->getParameters().state.setProperty ("currentHRTF", name, nullptr);
+        p->prepareToPlay (48000.0, 256);
+        const auto out = run (*p, ambisonic (256, [] (int c, int n) { return n == 0 && c == 0 ? 1.0f : 0.0f; }));
+        EXPECT_FALSE (p->hrtfAvailable.load()) << name;
+        EXPECT_EQ (out.getMagnitude (0, 0, 256), 0.0f) << name;
+    }
+    EXPECT_TRUE (HrirSets::isValidSetName ("My Head (2024) v1.2"));
+}
+
+TEST (HeadMixProcessor, AtAnUnsupportedRateBinauralPassesWAndTheFirMethodIsSilent)
+{
+    const auto input = ambisonic (512, [] (int c, int n) { return (float) std::sin (0.01 * (c + 1) * n); });
+    {
+        auto p = makePrepared (3, 32000.0, 256);
+        const auto out = runInBlocks (*p, input, 256);
+        for (int n = 0; n < 512; ++n)
+        {
+            ASSERT_NEAR (out.getSample (0, n), input.getSample (0, n), 1.0e-5f) << n;
+            ASSERT_NEAR (out.getSample (1, n), input.getSample (0, n), 1.0e-5f) << n;
+        }
+    }
+    {
+        auto p = makePrepared (2, 32000.0, 256);
+        EXPECT_EQ (runInBlocks (*p, input, 256).getMagnitude (0, 512), 0.0f);
+    }
+    {
+        // Prepared at 48 kHz with small blocks, then at 32 kHz with large ones: no overrun, silence.
+        auto p = makePrepared (2, 48000.0, 64);
+        p->prepareToPlay (32000.0, 1024);
+        const auto big = ambisonic (1024, [] (int, int n) { return (float) std::sin (0.01 * n); });
+        EXPECT_EQ (run (*p, big).getMagnitude (0, 1024), 0.0f);
+    }
+}
+
+TEST (HeadMixProcessor, GainRampsAcrossTheBlockInWhichItChanged)
+{
+    auto p = makePrepared (0, 48000.0, 128);
+    const auto ones = ambisonic (128, [] (int c, int) { return c == 0 ? 2.0f : 0.0f; });  // L = R = 1
+    run (*p, ones);
+    setParameter (*p, "gain_dB", -6.0f);
+    const float g = std::pow (10.0f, -0.3f);
+    EXPECT_NEAR (g, 0.50118723f, 1.0e-7f);
+
+    const auto ramp = run (*p, ones);
+    for (int n = 0; n < 128; ++n)
+        ASSERT_NEAR (ramp.getSample (0, n), 1.0f + (float) n * (g - 1.0f) / 128.0f, 1.0e-6f) << n;
+    const auto steady = run (*p, ones);
+    for (int n = 0; n < 128; ++n)
+        ASSERT_NEAR (steady.getSample (1, n), g, 1.0e-6f) << n;
+}
+
+//==============================================================================
+TEST (HeadMixProcessor, NoMethodAllocatesOnTheAudioThreadEvenWhenTheOrderChanges)
+{
+    for (const int method : { 0, 1, 2, 3 })
+    {
+        SCOPED_TRACE (method);
+        auto p = makePrepared (method, 48000.0, 512);
+        juce::AudioBuffer<float> full = Signals::noise (16, 512);
+        juce::AudioBuffer<float> first = Signals::noise (16, 512);
+        for (int c = 4; c < 16; ++c)
+            first.clear (c, 0, 512);
+        juce::MidiBuffer midi;
+
+        auto buffer = full;
+        p->processBlock (buffer, midi);  // warm-up
+
+        AllocationCounter counter;
+        for (int block = 0; block < 40; ++block)
+        {
+            buffer.makeCopyOf (block < 20 ? first : full, true);
+            p->processBlock (buffer, midi);
+        }
+        EXPECT_EQ (counter.count(), 0u);
+    }
+}
+
+TEST (HeadMixProcessor, AnyBlockSizeGivesTheSameOutput)
+{
+    const auto input = Signals::noise (16, 4096, 0.5f, 4);
+    for (const int method : { 0, 1, 2, 3 })
+    {
+        SCOPED_TRACE (method);
+        BlockSizeDriver::Options options;
+        options.announcedBlockSize = 512;
+        BlockSizeDriver::checkBlockSizes ([method]
+        {
+            auto p = std::make_unique<HeadMixAudioProcessor>();
+            setParameter (*p, "method", (float) method);
+            return std::unique_ptr<juce::AudioProcessor> (std::move (p));
+        }, input, options);
+    }
+}
+
+TEST (HeadMixProcessor, NotANumberInTheInputLeavesNoLastingDamage)
+{
+    for (const int method : { 0, 1, 2, 3 })
+    {
+        auto p = makePrepared (method, 48000.0, 256);
+        auto bad = Signals::noise (16, 256);
+        bad.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+        bad.setSample (3, 20, std::numeric_limits<float>::infinity());
+        bad.setSample (1, 30, 1.0e-40f);
+        run (*p, bad);
+        for (int block = 0; block < 8; ++block)
+        {
+            const auto out = run (*p, Signals::noise (16, 256, 0.5f, block + 2));
+            for (int n = 0; n < 256; ++n)
+                ASSERT_TRUE (std::isfinite (out.getSample (0, n)) && std::isfinite (out.getSample (1, n))) << "method " << method;
+        }
+    }
+}
+
+//==============================================================================
+TEST (HeadMixProcessor, ThreadLoadsWhileTheAudioThreadPlaysSwapWholeSetsAtBlockStarts)
+{
+    // Two sets whose responses differ only by their delay: every block's output must be
+    // the input through one whole set, never a mixture of the two.
+    TemporaryFolder temporary;
+    writeSet (temporary.folder, "Early", 48000.0, { 1, 2, 3 }, 64, [] (int, int c, int n) { return c == 0 && n == 3 ? 1.0f : 0.0f; });
+    writeSet (temporary.folder, "Late", 48000.0, { 1, 2, 3 }, 64, [] (int, int c, int n) { return c == 0 && n == 9 ? 1.0f : 0.0f; });
+    auto p = makePrepared (3, 48000.0, 128, 3, temporary.folder, "Early");
+
+    std::atomic<bool> done { false };
+    std::thread loader ([&]
+    {
+        for (int k = 0; k < 60; ++k)
+            p->loadSHHRTF (k % 2 == 0 ? "Late" : "Early");
+        done = true;
+    });
+
+    // An impulse in W at the block start, with X at all samples so the order stays at 3.
+    const auto input = ambisonic (128, [] (int c, int n) { return (c == 0 && n == 0) ? 1.0f : (c == 15 ? 1.0e-3f : 0.0f); });
+    int blocks = 0;
+    while (! done.load() || blocks < 10)
+    {
+        p->reset();
+        const auto out = run (*p, input);
+        const int delay = onset (out.getReadPointer (0), 128, 0.5f);
+        ASSERT_TRUE (delay == 3 || delay == 9) << delay;
+        ASSERT_NEAR (out.getSample (0, delay), 1.0f, 1.0e-5f);
+        ++blocks;
+    }
+    loader.join();
+}
+
+TEST (HeadMixProcessor, ThreadWorkerConvertsTheKemarFileIntoASetAndRecordsItsPath)
+{
+    TemporaryFolder temporary;
+    const auto copy = temporary.folder.getChildFile ("Kemar Copy.sofa");
+    ASSERT_TRUE (juce::File (kemarPath()).copyFileTo (copy));
+
+    HeadMixAudioProcessor p;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    p.setHrtfRoot (root);
+
+    // A cancelled file choice (no file) changes nothing and starts no thread.
+    EXPECT_FALSE (p.requestConversion (juce::File()));
+    EXPECT_FALSE (p.isThreadRunning());
+    EXPECT_FALSE (p.sofaRequest.load());
+
+    ASSERT_TRUE (p.requestConversion (copy));
+    EXPECT_FALSE (p.requestConversion (copy)) << "one conversion at a time";
+
+    ASSERT_TRUE (MessagePump::pumpUntil ([&] { return p.sofaDone.load(); }, 60000));
+    EXPECT_EQ (p.sofaResult.load(), 0);
+    MessagePump::pumpUntil ([&] { return p.getParameters().state.getProperty ("customHRTFPath").toString().isNotEmpty(); }, 2000);
+    EXPECT_EQ (p.getParameters().state.getProperty ("customHRTFPath").toString(), copy.getFullPathName());
+    EXPECT_EQ (root.getChildFile ("Kemar Copy").getNumberOfChildFiles (juce::File::findFiles), 15);
+    p.stopThread (2000);
+    p.sofaDone = false;
+
+    // The converted set loads for playing.
+    p.getParameters().state.setProperty ("currentHRTF", "Kemar Copy", nullptr);
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (p.hrtfAvailable.load());
+
+    // A file that cannot be converted: -1, and the path is still recorded.
+    const auto text = temporary.folder.getChildFile ("Broken.sofa");
+    text.replaceWithText ("no");
+    ASSERT_TRUE (p.requestConversion (text));
+    ASSERT_TRUE (MessagePump::pumpUntil ([&] { return p.sofaDone.load(); }, 20000));
+    EXPECT_EQ (p.sofaResult.load(), -1);
+    MessagePump::pumpUntil ([&] { return p.getParameters().state.getProperty ("customHRTFPath").toString() == text.getFullPathName(); }, 2000);
+    EXPECT_EQ (p.getParameters().state.getProperty ("customHRTFPath").toString(), text.getFullPathName());
+    EXPECT_FALSE (root.getChildFile ("Broken").exists());
+}
+
+TEST (HeadMixProcessor, ThreadDestroyingTheProcessorDuringAConversionStopsTheWorkerCleanly)
+{
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    {
+        HeadMixAudioProcessor p;
+        p.setHrtfRoot (root);
+        ASSERT_TRUE (p.requestConversion (juce::File (kemarPath())));
+        ASSERT_TRUE (MessagePump::pumpUntil ([&] { return p.sofaProcessing.load(); }, 5000));
+        const auto start = juce::Time::getMillisecondCounter();
+        p.stopThread (2000);
+        EXPECT_FALSE (p.isThreadRunning());
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
+    }
+    // No half-written set, nothing left in the work folder.
+    EXPECT_FALSE (root.getChildFile ("MIT_KEMAR_normal_pinna").exists());
+    EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (HeadMixProcessor, RestoredProjectPlaysWithItsSavedSetAndUseSwitchesSets)
+{
+    TemporaryFolder temporary;
+    writeSet (temporary.folder, "Index", 48000.0, { 1, 2, 3 }, 64, indexResponse);
+    auto p = makePrepared (3, 48000.0, 256, 3, temporary.folder);  // the built-in set
+    const auto impulses = ambisonic (256, [] (int c, int n) { return n == 0 ? (float) (c + 1) : 0.0f; });
+    const auto channel0Delay = [&] { return onset (run (*p, impulses).getReadPointer (0), 256, 0.99f); };
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (R"(<HeadMixParams currentHRTF="Index"><PARAM id="method" value="3"/></HeadMixParams>)"), block);
+    p->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (channel0Delay(), 40 + 15) << "the largest value is channel 15's, at 40 + 15";
+
+    // The HRTF manager's "Use HRTF": the name goes into the state, then the set loads.
+    p->getParameters().state.setProperty ("currentHRTF", p->defaultHrtfName, nullptr);
+    p->loadSHHRTF (p->defaultHrtfName);
+    EXPECT_LT (channel0Delay(), 40);
+    EXPECT_TRUE (p->hrtfAvailable.load());
+}

@@ -1,0 +1,190 @@
+// Loads the built HeadMix VST3 and LV2 binaries through the framework's hosting classes, as
+// a host does, and checks what a listener hears and what a project restores.
+#include "PluginHost.h"
+#include "ReferenceSphericalHarmonics.h"
+#include "SignalGenerators.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    juce::File artefacts (const juce::String& format)
+    {
+        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile ("HeadMix_artefacts")
+                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
+                                              .getChildFile (format);
+    }
+
+    enum class Format { vst3, lv2 };
+
+    std::string formatName (const testing::TestParamInfo<Format>& info)
+    {
+        return info.param == Format::vst3 ? "VST3" : "LV2";
+    }
+
+    /** How much later b is than a at one frequency, in seconds (phase difference). */
+    double delayAt (const float* a, const float* b, int length, double frequency)
+    {
+        std::complex<double> A, B;
+        for (int n = 0; n < length; ++n)
+        {
+            const auto e = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * frequency * n / sampleRate);
+            A += (double) a[n] * e;
+            B += (double) b[n] * e;
+        }
+        return -std::arg (B / A) / (2.0 * juce::MathConstants<double>::pi * frequency);
+    }
+
+    class HeadMixHosting : public testing::TestWithParam<Format>
+    {
+    protected:
+        std::unique_ptr<juce::AudioPluginInstance> load()
+        {
+            juce::String error;
+            auto instance = GetParam() == Format::vst3
+                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("HeadMix.vst3"), sampleRate, blockSize, error)
+                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/headmix", sampleRate, blockSize, error);
+            EXPECT_NE (instance, nullptr) << error;
+            return instance;
+        }
+
+        static void prepareThirdOrderToStereo (juce::AudioPluginInstance& instance)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
+            layout.outputBuses.add (juce::AudioChannelSet::stereo());
+
+            // VST3 negotiates the layout; LV2 ports are fixed at 16 in, 2 out.
+            if (! instance.setBusesLayout (layout))
+                ASSERT_EQ (GetParam(), Format::lv2) << "VST3 refused third order in / stereo out";
+
+            ASSERT_EQ (instance.getTotalNumInputChannels(), 16);
+            ASSERT_EQ (instance.getTotalNumOutputChannels(), 2);
+            instance.prepareToPlay (sampleRate, blockSize);
+        }
+
+        static void set (juce::AudioPluginInstance& instance, const juce::String& name, float value, float min, float max)
+        {
+            auto* parameter = PluginHost::findParameter (instance, name);
+            ASSERT_NE (parameter, nullptr) << name.toStdString();
+            parameter->setValueNotifyingHost ((value - min) / (max - min));
+        }
+
+        /** The ears' responses to an impulse encoded at a direction (third order, SN3D). */
+        static juce::AudioBuffer<float> earsFor (juce::AudioPluginInstance& instance, double azimuth, double elevation)
+        {
+            const auto gains = ReferenceSphericalHarmonics::sn3d (azimuth, elevation, 3);
+            juce::AudioBuffer<float> buffer (16, blockSize);
+            juce::MidiBuffer midi;
+
+            // Blocks of the encoded source first, so the order detection settles at 3.
+            for (int block = 0; block < 12; ++block)
+            {
+                buffer.clear();
+                for (int c = 0; c < 16; ++c)
+                    buffer.setSample (c, 0, (float) gains[(size_t) c]);
+                instance.processBlock (buffer, midi);
+            }
+            juce::AudioBuffer<float> ears (2, blockSize);
+            ears.copyFrom (0, 0, buffer, 0, 0, blockSize);
+            ears.copyFrom (1, 0, buffer, 1, 0, blockSize);
+            return ears;
+        }
+    };
+}
+
+TEST_P (HeadMixHosting, BinauralPutsASourceAtTheLeftLouderAndEarlierInTheLeftEar)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "HeadMix");
+    if (GetParam() == Format::vst3)
+        EXPECT_EQ (instance->getPluginDescription().category, "Spatial|Fx|Ambisonics|Up-Downmix");
+    prepareThirdOrderToStereo (*instance);
+    set (*instance, "Conversion Method", 3.0f, 0.0f, 3.0f);
+
+    const auto front = earsFor (*instance, 0.0, 0.0);
+    EXPECT_GT (front.getRMSLevel (0, 0, blockSize), 0.01f);
+    for (int n = 0; n < blockSize; ++n)
+        ASSERT_NEAR (front.getSample (0, n), front.getSample (1, n), 1.0e-6f) << n;
+
+    const auto left = earsFor (*instance, 90.0, 0.0);
+    const float levelLeft = left.getRMSLevel (0, 0, blockSize), levelRight = left.getRMSLevel (1, 0, blockSize);
+    EXPECT_GT (juce::Decibels::gainToDecibels (levelLeft / levelRight), 6.0f) << "interaural level difference";
+    for (const double f : { 300.0, 600.0 })
+        EXPECT_GT (delayAt (left.getReadPointer (0), left.getReadPointer (1), blockSize, f), 0.3e-3)
+            << "interaural time difference at " << f << " Hz";
+
+    // And the mirror image at -90 degrees.
+    const auto right = earsFor (*instance, -90.0, 0.0);
+    for (int n = 0; n < blockSize; ++n)
+    {
+        ASSERT_NEAR (right.getSample (0, n), left.getSample (1, n), 1.0e-5f) << n;
+        ASSERT_NEAR (right.getSample (1, n), left.getSample (0, n), 1.0e-5f) << n;
+    }
+}
+
+TEST_P (HeadMixHosting, StereoDecodeAndGainReachThePlugIn)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    prepareThirdOrderToStereo (*instance);
+    set (*instance, "Conversion Method", 0.0f, 0.0f, 3.0f);
+    set (*instance, "Gain", -6.0f, -60.0f, 24.0f);
+
+    const auto input = Signals::noise (16, blockSize, 0.5f, 8);
+    juce::AudioBuffer<float> buffer (16, blockSize);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 3; ++block)
+    {
+        buffer.makeCopyOf (input);
+        instance->processBlock (buffer, midi);
+    }
+
+    const float g = std::pow (10.0f, -0.3f);
+    for (int n = 0; n < blockSize; ++n)
+    {
+        ASSERT_NEAR (buffer.getSample (0, n), g * 0.5f * (input.getSample (0, n) + input.getSample (1, n)), 1.0e-5f);
+        ASSERT_NEAR (buffer.getSample (1, n), g * 0.5f * (input.getSample (0, n) - input.getSample (1, n)), 1.0e-5f);
+    }
+}
+
+TEST_P (HeadMixHosting, StateSavedByOneInstanceRestoresAnother)
+{
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    prepareThirdOrderToStereo (*first);
+    set (*first, "Conversion Method", 1.0f, 0.0f, 3.0f);
+    set (*first, "Gain", 3.5f, -60.0f, 24.0f);
+
+    // LV2 passes parameter values with the next run.
+    juce::AudioBuffer<float> buffer (16, blockSize);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    first->processBlock (buffer, midi);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    prepareThirdOrderToStereo (*second);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    buffer.clear();
+    second->processBlock (buffer, midi);
+
+    for (const auto* name : { "Conversion Method", "Gain" })
+        EXPECT_NEAR (PluginHost::findParameter (*second, name)->getValue(),
+                     PluginHost::findParameter (*first, name)->getValue(), 1.0e-6) << name;
+    // The framework's LV2 host shows plain numbers; VST3 carries the plug-in's texts.
+    if (GetParam() == Format::vst3)
+        EXPECT_EQ (PluginHost::findParameter (*second, "Conversion Method")->getCurrentValueAsText(), "UHJ Super Stereo (IIR)");
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HeadMixHosting, testing::Values (Format::vst3, Format::lv2), formatName);
