@@ -3,7 +3,10 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace
 {
@@ -20,6 +23,37 @@ namespace
     float limitTime (float ms) noexcept
     {
         return std::isfinite (ms) ? juce::jlimit (0.0f, EchoFieldAudioProcessor::maxDelayMs, ms) : 0.0f;
+    }
+
+    /** Replaces samples that are not finite numbers by 0 in the first numChannels
+        channels. Such a sample would otherwise stay in a tap's line and, fed back, never
+        leave it. The search looks at the exponent bits (all ones for infinities and NaN)
+        with an integer OR, which the compiler vectorises; clean blocks cost one read. */
+    template <typename T>
+    void replaceNonFinite (juce::AudioBuffer<T>& buffer, int numChannels, int numSamples) noexcept
+    {
+        using Bits = std::conditional_t<sizeof (T) == 4, std::uint32_t, std::uint64_t>;
+        constexpr Bits exponent = sizeof (T) == 4 ? (Bits) 0x7f800000u : (Bits) 0x7ff0000000000000ull;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            T* x = buffer.getWritePointer (c);
+            Bits found = 0;
+
+            for (int j = 0; j < numSamples; ++j)
+            {
+                Bits bits;
+                std::memcpy (&bits, x + j, sizeof (bits));
+                found |= (Bits) ((bits & exponent) == exponent);
+            }
+
+            if (found == 0)
+                continue;
+
+            for (int j = 0; j < numSamples; ++j)
+                if (! std::isfinite (x[j]))
+                    x[j] = 0;
+        }
     }
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
@@ -141,9 +175,13 @@ double EchoFieldAudioProcessor::getTailLengthSeconds() const
         if (EchoField<float>::decibelsToGain (feedbackDb) >= 1.0f)
             return std::numeric_limits<double>::infinity();  // recirculates without decay
 
-        // Repeat n (from 1) has the level (n - 1) * feedbackDb relative to the first.
-        const double repeats = feedbackDb <= silenceDb ? 1.0
-                                                       : 1.0 + std::ceil ((double) silenceDb / (double) feedbackDb);
+        // Repeat n (from 1) lies (n - 1) * feedbackDb below the first, and is silent from
+        // -100 dB down: the audible repeats are those with (n - 1) < -100 / feedbackDb. The
+        // small allowance keeps a parameter value a hair off its step (-49.99999 for -50)
+        // from counting one silent repeat more.
+        const double repeats = feedbackDb <= silenceDb
+                                 ? 1.0
+                                 : std::ceil ((double) silenceDb / (double) feedbackDb - 1.0e-4);
         tail = juce::jmax (tail, repeats * (double) ms * 0.001);
     }
 
@@ -387,6 +425,8 @@ void EchoFieldAudioProcessor::process (juce::AudioBuffer<T>& chunk, ChunkPositio
     // Channels that no input feeds.
     for (int c = numInputs; c < numChannels; ++c)
         chunk.clear (c, 0, numSamples);
+
+    replaceNonFinite (chunk, numInputs, numSamples);
 
     const int wetChannels = processChannels;
     bool anyTap = false;
