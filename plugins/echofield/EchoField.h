@@ -63,10 +63,14 @@ public:
     void setWet (float linear) noexcept   { wet = linear; }
     void setOrder (int newOrder) noexcept { order = newOrder; }
 
-    /** Zeroes the ring and restarts writing at 0. */
+    /** Zeroes the ring and restarts writing at 0. Every sample is written, even in a
+        ring just allocated: the system hands out fresh memory page by page on first
+        touch, and that must happen here, not on the audio thread while the line fills. */
     void clear()
     {
-        delayBuffer.clear();
+        for (int c = 0; c < delayBuffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (c), delayBuffer.getNumSamples());
+
         writePosition = 0;
     }
 
@@ -115,10 +119,11 @@ public:
             int w = writePosition;
             int r = w - d < 0 ? w - d + length : w - d;
 
-            // Runs in which neither the read nor the write position wraps.
+            // Runs in which neither position wraps and which are no longer than the
+            // delay, so that a run never reads what it writes itself.
             for (int j = 0; j < numSamples;)
             {
-                const int run = std::min ({ numSamples - j, length - w, length - r });
+                const int run = std::min ({ numSamples - j, length - w, length - r, d });
                 processRun (x + j, out + j, ring + r, ring + w, run, fb, dryGain, outputGain);
                 j += run;
                 w = w + run == length ? 0 : w + run;
@@ -145,12 +150,30 @@ public:
     }
 
 private:
-    /** The read position trails the write position by the delay; when the delay is
-        shorter than a run, samples written earlier in the same run are read back, which
-        the plain indexed loop keeps right (the compiler vectorises it only where the
-        distance allows). */
-    static void processRun (const T* x, T* out, const T* read, T* write, int n,
+    /** One run: `read` trails `write` by the delay and the run is no longer than the
+        delay, so the two ranges do not overlap (when the delay is the whole ring they
+        coincide, and each sample is read before it is written). */
+    static void processRun (const T* __restrict x, T* __restrict out, const T* read, T* write, int n,
                             T fb, T dryGain, T outputGain) noexcept
+    {
+        if (read == write)
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                const T in = x[k];
+                const T y = write[k];
+                write[k] = y * fb + in;
+                out[k] = in * dryGain + outputGain * y;
+            }
+
+            return;
+        }
+
+        processDisjointRun (x, out, read, write, n, fb, dryGain, outputGain);
+    }
+
+    static void processDisjointRun (const T* __restrict x, T* __restrict out, const T* __restrict read,
+                                    T* __restrict write, int n, T fb, T dryGain, T outputGain) noexcept
     {
         for (int k = 0; k < n; ++k)
         {
@@ -161,7 +184,7 @@ private:
         }
     }
 
-    static void processUndelayed (const T* x, T* out, T* write, int n,
+    static void processUndelayed (const T* __restrict x, T* __restrict out, T* __restrict write, int n,
                                   T fb, T dryGain, T outputGain) noexcept
     {
         for (int k = 0; k < n; ++k)

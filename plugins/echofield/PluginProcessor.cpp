@@ -197,7 +197,7 @@ void EchoFieldAudioProcessor::TapBank<T>::build (double sampleRate, int blockSiz
     for (int i = 0; i < numDelays; ++i)
     {
         auto* line = lines.add (new EchoField<T>());
-        auto* rotator = rotators.add (new FieldTurn<T>());
+        auto* rotator = rotators.add (new TapRotator<T>());
 
         line->prepare (sampleRate, numChannels, ringLength);
         line->setDelay (500.0f);
@@ -442,11 +442,9 @@ void EchoFieldAudioProcessor::process (juce::AudioBuffer<T>& chunk, ChunkPositio
                 continue;
 
             anyTap = true;
+            // The tap's delayed signal, then its rotation added into the wet sum.
             bank.lines[i]->process (chunk, bank.tapBuffer, numSamples);
-            bank.rotators[i]->process (bank.tapBuffer, numSamples);
-
-            for (int c = 0; c < wetChannels; ++c)
-                bank.wetBuffer.addFrom (c, 0, bank.tapBuffer, c, 0, numSamples);
+            bank.rotators[i]->processAdding (bank.tapBuffer, bank.wetBuffer, numSamples);
         }
     }
 

@@ -2,9 +2,9 @@
 
 #include "BusRules.h"
 #include "EchoField.h"
-#include "FieldTurn.h"
 #include "InputOrderDetection.h"
 #include "QorAudioProcessor.h"
+#include "TapRotator.h"
 
 #include <array>
 #include <atomic>
@@ -83,8 +83,8 @@ private:
     struct TapBank
     {
         juce::OwnedArray<EchoField<T>> lines;
-        juce::OwnedArray<FieldTurn<T>> rotators;
-        juce::AudioBuffer<T> tapBuffer;  // one tap's delayed and rotated output
+        juce::OwnedArray<TapRotator<T>> rotators;
+        juce::AudioBuffer<T> tapBuffer;  // one tap's delayed output
         juce::AudioBuffer<T> wetBuffer;  // the sum of the active taps
 
         void build (double sampleRate, int blockSize, int ringLength);
