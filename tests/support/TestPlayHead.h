@@ -31,6 +31,8 @@ public:
             return {};
 
         PositionInfo info;
+        info.setTimeInSamples (0);  // hosts always give it (the VST3 host insists)
+        info.setTimeInSeconds (0.0);
         if (bpm.has_value())
             info.setBpm (*bpm);
         info.setIsPlaying (true);
