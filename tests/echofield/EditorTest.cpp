@@ -82,9 +82,9 @@ namespace
             EXPECT_EQ (c->isEnabled(), ! bypassed) << c->getName();
     }
 
-    struct EditorFixture : public ::testing::Test
+    struct EchoFieldEditor : public ::testing::Test
     {
-        EditorFixture() : editor (openEditor (processor)) {}
+        EchoFieldEditor() : editor (openEditor (processor)) {}
 
         DelayTabPage& page (int tap) { return editor->getPage (tap); }
 
@@ -94,7 +94,7 @@ namespace
 }
 
 //==============================================================================
-TEST_F (EditorFixture, OpensAtItsFixedSizeWithItsOwnLook)
+TEST_F (EchoFieldEditor, OpensAtItsFixedSizeWithItsOwnLook)
 {
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 475);
@@ -111,7 +111,7 @@ TEST_F (EditorFixture, OpensAtItsFixedSizeWithItsOwnLook)
     EXPECT_EQ (dynamic_cast<LumoLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 }
 
-TEST_F (EditorFixture, LayoutAtTheDefaultSize)
+TEST_F (EchoFieldEditor, LayoutAtTheDefaultSize)
 {
     struct Case { const char* name; juce::Rectangle<int> actual, expected; };
     const Case cases[] = {
@@ -129,7 +129,7 @@ TEST_F (EditorFixture, LayoutAtTheDefaultSize)
         EXPECT_EQ (c.actual, c.expected) << c.name << ": " << c.actual.toString();
 }
 
-TEST_F (EditorFixture, PageLayoutInEighthsOfItsHeight)
+TEST_F (EchoFieldEditor, PageLayoutInEighthsOfItsHeight)
 {
     auto& p = page (0);
     ASSERT_EQ (p.getWidth(), 297);
@@ -173,7 +173,7 @@ TEST_F (EditorFixture, PageLayoutInEighthsOfItsHeight)
     }
 }
 
-TEST_F (EditorFixture, OneTabPerTapAtTheBottomWithTheFirstSelected)
+TEST_F (EchoFieldEditor, OneTabPerTapAtTheBottomWithTheFirstSelected)
 {
     auto& tabs = editor->getTabs();
     ASSERT_EQ (tabs.getNumTabs(), 5);
@@ -195,7 +195,7 @@ TEST_F (EditorFixture, OneTabPerTapAtTheBottomWithTheFirstSelected)
     EXPECT_EQ (editor->getTabs().getCurrentTabIndex(), 0);
 }
 
-TEST_F (EditorFixture, ControlsAreAttachedToTheirTapsParameters)
+TEST_F (EchoFieldEditor, ControlsAreAttachedToTheirTapsParameters)
 {
     for (int tap = 0; tap < 5; ++tap)
     {
@@ -230,7 +230,7 @@ TEST_F (EditorFixture, ControlsAreAttachedToTheirTapsParameters)
     EXPECT_FLOAT_EQ (parameterValue (processor, "wetGain_dB"), 6.0f);
 }
 
-TEST_F (EditorFixture, ControlsCarryTheirStylesTextsAndRanges)
+TEST_F (EchoFieldEditor, ControlsCarryTheirStylesTextsAndRanges)
 {
     auto& p = page (0);
     const juce::String degree (juce::CharPointer_UTF8 ("\xc2\xb0"));
@@ -293,7 +293,7 @@ TEST_F (EditorFixture, ControlsCarryTheirStylesTextsAndRanges)
     EXPECT_EQ (p.syncButton.getButtonText(), "Tempo Sync");
 }
 
-TEST_F (EditorFixture, TypedKnobValuesWrapAndNoteValueChoicesSetTheFactor)
+TEST_F (EchoFieldEditor, TypedKnobValuesWrapAndNoteValueChoicesSetTheFactor)
 {
     auto& p = page (0);
     const std::pair<const char*, float> typed[] = { { "270", -90.0f }, { "180", -180.0f }, { "-45", -45.0f }, { "90", 90.0f } };
@@ -311,7 +311,7 @@ TEST_F (EditorFixture, TypedKnobValuesWrapAndNoteValueChoicesSetTheFactor)
 }
 
 //==============================================================================
-TEST_F (EditorFixture, PagesComeUpShowingEachTapsState)
+TEST_F (EchoFieldEditor, PagesComeUpShowingEachTapsState)
 {
     expectControlStates (page (0), false, false, "tap 1: active, free");
     for (int tap = 1; tap < 5; ++tap)
@@ -327,7 +327,7 @@ TEST_F (EditorFixture, PagesComeUpShowingEachTapsState)
     expectControlStates (page (2), true, true, "tap 3: bypassed, synced");
 }
 
-TEST_F (EditorFixture, ClicksApplyTheControlRule)
+TEST_F (EchoFieldEditor, ClicksApplyTheControlRule)
 {
     auto& p = page (0);
 
@@ -353,7 +353,7 @@ TEST_F (EditorFixture, ClicksApplyTheControlRule)
     }
 }
 
-TEST_F (EditorFixture, HostAutomationAndARestoreApplyTheControlRule)
+TEST_F (EchoFieldEditor, HostAutomationAndARestoreApplyTheControlRule)
 {
     auto& p = page (0);
 
@@ -383,7 +383,7 @@ TEST_F (EditorFixture, HostAutomationAndARestoreApplyTheControlRule)
     expectControlStates (page (0), false, false, "tap 1 clicked after the restore");
 }
 
-TEST_F (EditorFixture, SyncedTimeShowsOnTheDisabledTimeSlider)
+TEST_F (EchoFieldEditor, SyncedTimeShowsOnTheDisabledTimeSlider)
 {
     TestPlayHead playHead;
     playHead.bpm = 90.0;
@@ -406,7 +406,7 @@ TEST_F (EditorFixture, SyncedTimeShowsOnTheDisabledTimeSlider)
     processor.setPlayHead (nullptr);
 }
 
-TEST_F (EditorFixture, OrderBadgeFollowsTheDetectedOrder)
+TEST_F (EchoFieldEditor, OrderBadgeFollowsTheDetectedOrder)
 {
     EXPECT_EQ (editor->getOrderDisplay().shownOrder, 1);  // until the first tick
     editor->timerCallback();
@@ -446,7 +446,7 @@ namespace
     }
 }
 
-TEST_F (EditorFixture, PaintsPanelsTabsAndPages)
+TEST_F (EchoFieldEditor, PaintsPanelsTabsAndPages)
 {
     setParameter (processor, tapId (0, "_yaw"), 90.0f);
     setParameter (processor, tapId (0, "_roll"), -45.0f);
