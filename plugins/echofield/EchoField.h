@@ -119,6 +119,9 @@ public:
             int w = writePosition;
             int r = w - d < 0 ? w - d + length : w - d;
 
+            if (c + 1 < numChannels)
+                prefetchStretches (delayBuffer.getReadPointer (c + 1), r, w, numSamples, length);
+
             // Runs in which neither position wraps and which are no longer than the
             // delay, so that a run never reads what it writes itself.
             for (int j = 0; j < numSamples;)
@@ -150,6 +153,24 @@ public:
     }
 
 private:
+    /** Asks for the read and write stretches of the next channel's ring: each channel's
+        ring lies far from the others, so the hardware's own read-ahead starts cold on
+        every channel; asked for now, they arrive while this channel is worked on. */
+    static void prefetchStretches (const T* ring, int r, int w, int numSamples, int length) noexcept
+    {
+       #if defined (__GNUC__) || defined (__clang__)
+        constexpr int samplesPerCacheLine = 64 / (int) sizeof (T);
+
+        for (int k = 0; k < numSamples; k += samplesPerCacheLine)
+        {
+            __builtin_prefetch (ring + (r + k) % length, 0);
+            __builtin_prefetch (ring + (w + k) % length, 1);
+        }
+       #else
+        juce::ignoreUnused (ring, r, w, numSamples, length);
+       #endif
+    }
+
     /** One run: `read` trails `write` by the delay and the run is no longer than the
         delay, so the two ranges do not overlap (when the delay is the whole ring they
         coincide, and each sample is read before it is written). */
