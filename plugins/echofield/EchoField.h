@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "WideVectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -193,6 +195,7 @@ private:
         processDisjointRun (x, out, read, write, n, fb, dryGain, outputGain);
     }
 
+    ECHOFIELD_WIDE_VECTORS
     static void processDisjointRun (const T* __restrict x, T* __restrict out, const T* __restrict read,
                                     T* __restrict write, int n, T fb, T dryGain, T outputGain) noexcept
     {

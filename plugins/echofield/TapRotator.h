@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FieldTurn.h"
+#include "WideVectors.h"
 
 #include <algorithm>
 
@@ -104,6 +105,7 @@ private:
         ramping). The band size is a compile-time constant, so the sum unrolls and the
         loop over samples vectorises. */
     template <int size, bool ramp>
+    ECHOFIELD_WIDE_VECTORS
     static void addRows (T* const* outputs, const T* const* inputs, const float* start, const float* step, int numSamples)
     {
         const T* __restrict x[(size_t) size];
