@@ -165,8 +165,12 @@ private:
 
         for (int k = 0; k < numSamples; k += samplesPerCacheLine)
         {
-            __builtin_prefetch (ring + (r + k) % length, 0);
-            __builtin_prefetch (ring + (w + k) % length, 1);
+            __builtin_prefetch (ring + r, 0);
+            __builtin_prefetch (ring + w, 1);
+            r += samplesPerCacheLine;
+            w += samplesPerCacheLine;
+            r -= r >= length ? length : 0;
+            w -= w >= length ? length : 0;
         }
        #else
         juce::ignoreUnused (ring, r, w, numSamples, length);
