@@ -165,8 +165,8 @@ TEST (EchoFieldProcessor, AcceptsMatchingAmbisonicLayoutsOfOrderOneToThree)
 
 TEST (EchoFieldProcessor, FortySevenParametersWithTheirIdsNamesRangesAndDefaults)
 {
-    struct Spec { juce::String id, name; float min, max, step, skew, def; const char* label; };
-    std::vector<Spec> expected {
+    struct Expected { juce::String id, name; float min, max, step, skew, def; const char* label; };
+    std::vector<Expected> expected {
         { "dryGain_dB", "Dry gain", -60, 12, 0.1f, 1, 0, "dB" },
         { "wetGain_dB", "Wet gain", -60, 12, 0.1f, 1, 0, "dB" },
     };
