@@ -1,0 +1,436 @@
+#include "MultiSmoothIIR.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void assignBiquad (juce::dsp::IIR::Coefficients<float>& target,
+                   float b0, float b1, float b2, float a0, float a1, float a2)
+{
+    auto& values = target.coefficients;
+
+    if (values.size() != 5)
+        values.resize (5);  // allocates only the first time
+
+    const float a0Inverse = a0 != 0.0f ? 1.0f / a0 : 0.0f;
+    auto* v = values.getRawDataPointer();
+    v[0] = b0 * a0Inverse;
+    v[1] = b1 * a0Inverse;
+    v[2] = b2 * a0Inverse;
+    v[3] = a1 * a0Inverse;
+    v[4] = a2 * a0Inverse;
+}
+
+//==============================================================================
+namespace
+{
+    /** Frames interleaved per pass: small enough to stay in the first-level cache. */
+    constexpr int chunkFrames = 64;
+    constexpr int maxGroupsPerSlice = 4;
+    constexpr int maxChain = 16;
+
+    typedef float Vec4 __attribute__ ((vector_size (16)));
+    typedef float Vec8 __attribute__ ((vector_size (32)));
+
+    /** One filter of a chain as the kernel sees it. */
+    struct Stage
+    {
+        BiquadGlide* glide;
+        float* s1;  // first memory row, lane 0 of the slice
+        float* s2;  // second memory row
+    };
+
+    /** Filters `numFrames` frames of `lanes` interleaved channels through the stages in
+        order, sample by sample. Per sample every stage first takes its glide step, then
+        filters all lanes; the stages' recursions overlap, so the loop runs at the rate
+        of its arithmetic rather than at the latency of one recursion. */
+    template <typename V, int lanes>
+    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        constexpr int width = (int) (sizeof (V) / sizeof (float));
+        constexpr int numVectors = lanes / width;
+        static_assert (lanes % width == 0, "lanes fill whole vectors");
+
+        for (int n = 0; n < numFrames; ++n)
+        {
+            float* frame = frames + n * lanes;
+            V x[(size_t) numVectors];
+            std::memcpy (x, frame, sizeof (x));
+
+            for (int k = 0; k < numStages; ++k)
+            {
+                auto& stage = stages[k];
+                stage.glide->step();
+                const auto& c = stage.glide->current();
+                const float b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+
+                V s1[(size_t) numVectors], s2[(size_t) numVectors];
+                std::memcpy (s1, stage.s1, sizeof (s1));
+                std::memcpy (s2, stage.s2, sizeof (s2));
+
+                for (int j = 0; j < numVectors; ++j)
+                {
+                    const V y = b0 * x[j] + s1[j];
+                    s1[j] = (b1 * x[j] + s2[j]) - a1 * y;
+                    s2[j] = b2 * x[j] - a2 * y;
+                    x[j] = y;
+                }
+
+                std::memcpy (stage.s1, s1, sizeof (s1));
+                std::memcpy (stage.s2, s2, sizeof (s2));
+            }
+
+            std::memcpy (frame, x, sizeof (x));
+        }
+    }
+
+    template <int groups>
+    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        if constexpr (groups % 2 == 0)
+            runStages<Vec8, groups * 4> (stages, numStages, frames, numFrames);
+        else
+            runStages<Vec4, groups * 4> (stages, numStages, frames, numFrames);
+    }
+
+    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        switch (groups)
+        {
+            case 1:  runStagesForGroups<1> (stages, numStages, frames, numFrames); break;
+            case 2:  runStagesForGroups<2> (stages, numStages, frames, numFrames); break;
+            case 3:  runStagesForGroups<3> (stages, numStages, frames, numFrames); break;
+            default: runStagesForGroups<4> (stages, numStages, frames, numFrames); break;
+        }
+    }
+
+   #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
+    // The same loop compiled for processors with AVX2 and FMA, chosen at run time.
+    __attribute__ ((target ("avx2,fma"))) void runStagesAvx2 (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        runStagesAnyWidth (groups, stages, numStages, frames, numFrames);
+    }
+
+    void runStagesBaseline (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        runStagesAnyWidth (groups, stages, numStages, frames, numFrames);
+    }
+
+    using Kernel = void (*) (int, Stage*, int, float*, int) noexcept;
+
+    Kernel chooseKernel() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? runStagesAvx2 : runStagesBaseline;
+    }
+
+    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        static const Kernel kernel = chooseKernel();
+        kernel (groups, stages, numStages, frames, numFrames);
+    }
+   #else
+    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        runStagesAnyWidth (groups, stages, numStages, frames, numFrames);
+    }
+   #endif
+
+    /** Copies `groups` x 4 lanes starting at channel firstChannel into interleaved frames;
+        lanes past the buffer's last channel read 0. */
+    void interleave (const juce::AudioBuffer<float>& buffer, int firstChannel, int groups,
+                     int start, int numFrames, float* frames) noexcept
+    {
+        const int lanes = groups * 4;
+        const int available = juce::jlimit (0, lanes, buffer.getNumChannels() - firstChannel);
+
+        for (int l = 0; l < lanes; ++l)
+        {
+            if (l >= available)
+            {
+                for (int n = 0; n < numFrames; ++n)
+                    frames[n * lanes + l] = 0.0f;
+                continue;
+            }
+
+            const float* in = buffer.getReadPointer (firstChannel + l, start);
+
+            for (int n = 0; n < numFrames; ++n)
+                frames[n * lanes + l] = in[n];
+        }
+    }
+
+    void deinterleave (juce::AudioBuffer<float>& buffer, int firstChannel, int groups,
+                       int start, int numFrames, const float* frames) noexcept
+    {
+        const int lanes = groups * 4;
+        const int available = juce::jlimit (0, lanes, buffer.getNumChannels() - firstChannel);
+
+        for (int l = 0; l < available; ++l)
+        {
+            float* out = buffer.getWritePointer (firstChannel + l, start);
+
+            for (int n = 0; n < numFrames; ++n)
+                out[n] = frames[n * lanes + l];
+        }
+    }
+}
+
+//==============================================================================
+MultiSmoothIIR<float>::MultiSmoothIIR()
+    : coefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
+{
+    glide.glideLength = glideLength;
+    glide.install ({ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f });
+}
+
+MultiSmoothIIR<float>::~MultiSmoothIIR() = default;
+
+void MultiSmoothIIR<float>::prepare (double sampleRate, int maximumBlockSize, int numChannels)
+{
+    const int groups = (juce::jmax (0, numChannels) + lanesPerGroup - 1) / lanesPerGroup;
+    spec = { sampleRate, (juce::uint32) juce::jmax (0, maximumBlockSize), (juce::uint32) groups };
+    activeGroups = groups;
+    reset();
+}
+
+void MultiSmoothIIR<float>::reset()
+{
+    const int groups = (int) spec.numChannels;
+
+    if (groups != preparedGroups)
+    {
+        state.assign ((size_t) (3 * groups * lanesPerGroup), 0.0f);
+        preparedGroups = groups;
+    }
+
+    clear();
+}
+
+void MultiSmoothIIR<float>::clear() noexcept
+{
+    std::fill (state.begin(), state.end(), 0.0f);
+    installNow();
+}
+
+void MultiSmoothIIR<float>::installNow() noexcept
+{
+    if (coefficients == nullptr)
+    {
+        order = 2;
+        glide.install ({ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f });
+        return;
+    }
+
+    const auto& values = coefficients->coefficients;
+    const int size = values.size();
+
+    if (size == 5)
+    {
+        order = 2;
+        glide.install ({ values[0], values[1], values[2], values[3], values[4] });
+        return;
+    }
+
+    // First- and third-order sets (and longer ones, which pass audio through).
+    order = size >= 1 ? (size - 1) / 2 : 0;
+    otherOrderSize = juce::jmin (size, (int) otherOrderSet.size());
+    std::fill (otherOrderSet.begin(), otherOrderSet.end(), 0.0f);
+    for (int i = 0; i < otherOrderSize; ++i)
+        otherOrderSet[(size_t) i] = values[i];
+}
+
+void MultiSmoothIIR<float>::takeNewCoefficients() noexcept
+{
+    if (coefficients == nullptr)
+        return;
+
+    const auto& values = coefficients->coefficients;
+    const int size = values.size();
+    const int newOrder = size >= 1 ? (size - 1) / 2 : 0;
+
+    if (newOrder != order)
+    {
+        // Another order: install at once, from a clean memory.
+        std::fill (state.begin(), state.end(), 0.0f);
+        installNow();
+        return;
+    }
+
+    if (order == 2)
+    {
+        glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+        return;
+    }
+
+    bool same = size == otherOrderSize;
+    for (int i = 0; same && i < size; ++i)
+        same = values[i] == otherOrderSet[(size_t) i];
+
+    if (! same)
+    {
+        std::fill (state.begin(), state.end(), 0.0f);
+        installNow();
+    }
+}
+
+int MultiSmoothIIR<float>::groupsFor (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    const int bufferGroups = (buffer.getNumChannels() + lanesPerGroup - 1) / lanesPerGroup;
+    return juce::jmax (0, juce::jmin (bufferGroups, activeGroups, preparedGroups));
+}
+
+void MultiSmoothIIR<float>::clearNonFiniteMemory (int numGroups) noexcept
+{
+    // Input that was not a number leaves the memory NaN for good; start it afresh.
+    const int lanes = numGroups * lanesPerGroup;
+
+    for (int row = 0; row < 3; ++row)
+    {
+        float* memory = state.data() + row * preparedGroups * lanesPerGroup;
+
+        for (int l = 0; l < lanes; ++l)
+            if (! std::isfinite (memory[l]))
+                memory[l] = 0.0f;
+    }
+}
+
+void MultiSmoothIIR<float>::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    MultiSmoothIIR* self = this;
+    processChain (&self, 1, buffer);
+}
+
+void MultiSmoothIIR<float>::processOtherOrder (juce::AudioBuffer<float>& buffer, int numGroups) noexcept
+{
+    const int lanes = juce::jmin (numGroups * lanesPerGroup, buffer.getNumChannels());
+    const int rowLength = preparedGroups * lanesPerGroup;
+    const int numSamples = buffer.getNumSamples();
+
+    if (order != 1 && order != 3)
+        return;  // longer sets pass audio through
+
+    // Transposed direct form II: b0..bN, a1..aN after normalisation.
+    const float* b = otherOrderSet.data();
+    const float* a = otherOrderSet.data() + order + 1;
+
+    for (int l = 0; l < lanes; ++l)
+    {
+        float* x = buffer.getWritePointer (l);
+        float s[3] = { state[(size_t) l], state[(size_t) (rowLength + l)], state[(size_t) (2 * rowLength + l)] };
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float in = x[n];
+            const float y = b[0] * in + s[0];
+
+            for (int i = 0; i < order; ++i)
+                s[i] = b[i + 1] * in - a[i] * y + (i + 1 < order ? s[i + 1] : 0.0f);
+
+            x[n] = y;
+        }
+
+        state[(size_t) l] = s[0];
+        state[(size_t) (rowLength + l)] = s[1];
+        state[(size_t) (2 * rowLength + l)] = s[2];
+    }
+}
+
+//==============================================================================
+struct MultiSmoothIIRChain
+{
+    using Filter = MultiSmoothIIR<float>;
+
+    /** Filters that share the number of groups and are biquads run fused; anything else
+        runs on its own, in order. */
+    static void run (Filter* const* filters, int numFilters, juce::AudioBuffer<float>& buffer) noexcept
+    {
+        const int numSamples = buffer.getNumSamples();
+
+        for (int k = 0; k < numFilters; ++k)
+            filters[k]->takeNewCoefficients();
+
+        int first = 0;
+
+        while (first < numFilters)
+        {
+            auto* lead = filters[first];
+            const int groups = lead->groupsFor (buffer);
+            int last = first + 1;
+
+            if (lead->order == 2 && groups > 0)
+                while (last < numFilters && last - first < maxChain
+                       && filters[last]->order == 2 && filters[last]->groupsFor (buffer) == groups)
+                    ++last;
+
+            if (groups == 0)
+                lead->glide.advance (numSamples);
+            else if (lead->order != 2)
+                lead->processOtherOrder (buffer, groups);
+            else
+                runFused (filters + first, last - first, groups, buffer);
+
+            first = last;
+        }
+    }
+
+    static void runFused (Filter* const* filters, int numFilters, int groups, juce::AudioBuffer<float>& buffer) noexcept
+    {
+        if (groups <= maxGroupsPerSlice)
+        {
+            runSlice (filters, numFilters, 0, groups, buffer);
+        }
+        else
+        {
+            // Channels in slices of at most four groups; each slice runs the whole block
+            // from the glides as they stood at the start, so every slice sees the same glide.
+            BiquadGlide saved[maxChain];
+
+            for (int k = 0; k < numFilters; ++k)
+                saved[k] = filters[k]->glide;
+
+            for (int firstGroup = 0; firstGroup < groups; firstGroup += maxGroupsPerSlice)
+            {
+                if (firstGroup > 0)
+                    for (int k = 0; k < numFilters; ++k)
+                        filters[k]->glide = saved[k];
+
+                runSlice (filters, numFilters, firstGroup, juce::jmin (maxGroupsPerSlice, groups - firstGroup), buffer);
+            }
+        }
+
+        for (int k = 0; k < numFilters; ++k)
+            filters[k]->clearNonFiniteMemory (groups);
+    }
+
+    static void runSlice (Filter* const* filters, int numFilters, int firstGroup, int sliceGroups,
+                          juce::AudioBuffer<float>& buffer) noexcept
+    {
+        const int numSamples = buffer.getNumSamples();
+        const int firstLane = firstGroup * 4;
+        alignas (32) float frames[chunkFrames * maxGroupsPerSlice * 4];
+        Stage stages[maxChain];
+
+        for (int k = 0; k < numFilters; ++k)
+        {
+            auto* f = filters[k];
+            const int rowLength = f->preparedGroups * 4;
+            stages[k] = { &f->glide, f->state.data() + firstLane, f->state.data() + rowLength + firstLane };
+        }
+
+        for (int start = 0; start < numSamples; start += chunkFrames)
+        {
+            const int count = juce::jmin (chunkFrames, numSamples - start);
+            interleave (buffer, firstLane, sliceGroups, start, count, frames);
+            runKernel (sliceGroups, stages, numFilters, frames, count);
+            deinterleave (buffer, firstLane, sliceGroups, start, count, frames);
+        }
+    }
+};
+
+void MultiSmoothIIR<float>::processChain (MultiSmoothIIR* const* filters, int numFilters,
+                                          juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+    MultiSmoothIIRChain::run (filters, numFilters, buffer);
+}
