@@ -1,0 +1,247 @@
+#include "PluginProcessor.h"
+
+#include "BusRules.h"
+#include "InputOrderDetection.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+    /** Ranges and defaults of the continuous parameters, in the order of the layout. */
+    struct FloatParameter
+    {
+        const char* id;
+        const char* name;
+        float minimum, maximum, step, defaultValue;
+        const char* label;
+    };
+
+    constexpr FloatParameter floatParameters[] = {
+        { "virtualMicAzimuth",   "Virtual Mic Azimuth",   -180.0f, 180.0f,   0.1f, 0.0f,    "deg" },
+        { "virtualMicElevation", "Virtual Mic Elevation", -90.0f,  90.0f,    0.1f, 0.0f,    "deg" },
+        { "virtualMicFocus",     "Virtual Mic Focus",     0.0f,    100.0f,   1.0f, 0.0f,    "%" },
+        { "bandCentre",          "Band Centre Frequency", 1000.0f, 14000.0f, 1.0f, 5000.0f, "Hz" },
+        { "bandWidth",           "Band Width",            0.1f,    3.0f,     0.1f, 1.0f,    "Octaves" },
+        { "threshold",           "Threshold",             -90.0f,  0.0f,     0.1f, -25.0f,  "dB" },
+        { "ratio",               "Ratio",                 1.0f,    20.0f,    0.1f, 4.0f,    " : 1" },
+        { "attackTime",          "Attack Time",           5.0f,    250.0f,   0.1f, 40.0f,   "ms" },
+        { "releaseTime",         "Release Time",          5.0f,    250.0f,   0.1f, 40.0f,   "ms" },
+    };
+
+    enum ParameterIndex { azimuth, elevation, focus, bandCentre, bandWidth, threshold, ratio, attack, release };
+
+    /** Detection interval of the input order, in milliseconds. */
+    constexpr float orderDetectionIntervalMs = 100.0f;
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout SibCutAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    for (const auto& p : floatParameters)
+        layout.add (std::make_unique<juce::AudioParameterFloat> (
+            juce::ParameterID { p.id, 0 }, p.name,
+            juce::NormalisableRange<float> (p.minimum, p.maximum, p.step), p.defaultValue,
+            juce::AudioParameterFloatAttributes().withLabel (p.label)));
+
+    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "monitorBand", 0 }, "Monitor", false));
+    return layout;
+}
+
+SibCutAudioProcessor::SibCutAudioProcessor()
+    : QorAudioProcessor (BusesProperties()
+                             .withInput ("3rd Order Input", juce::AudioChannelSet::ambisonic (3), true)
+                             .withOutput ("3rd Order Output", juce::AudioChannelSet::ambisonic (3), true)),
+      parameters (*this, nullptr, treeType, createParameterLayout())
+{
+    setSavedState (parameters, {});
+
+    azimuthParam = parameters.getRawParameterValue ("virtualMicAzimuth");
+    elevationParam = parameters.getRawParameterValue ("virtualMicElevation");
+    focusParam = parameters.getRawParameterValue ("virtualMicFocus");
+    bandCentreParam = parameters.getRawParameterValue ("bandCentre");
+    bandWidthParam = parameters.getRawParameterValue ("bandWidth");
+    thresholdParam = parameters.getRawParameterValue ("threshold");
+    ratioParam = parameters.getRawParameterValue ("ratio");
+    attackParam = parameters.getRawParameterValue ("attackTime");
+    releaseParam = parameters.getRawParameterValue ("releaseTime");
+    monitorParam = parameters.getRawParameterValue ("monitorBand");
+}
+
+//==============================================================================
+bool SibCutAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    return BusRules::isAmbisonic (input, 1, maxOrder) && layouts.getMainOutputChannelSet() == input;
+}
+
+juce::AudioProcessorEditor* SibCutAudioProcessor::createEditor()
+{
+    return new SibCutAudioProcessorEditor (*this, parameters);
+}
+
+//==============================================================================
+float SibCutAudioProcessor::read (std::atomic<float>* value, float fallback) const noexcept
+{
+    const float v = value->load();
+    return std::isfinite (v) ? v : fallback;
+}
+
+float SibCutAudioProcessor::micOrder (int order) const noexcept
+{
+    const auto& p = floatParameters[focus];
+    const float percent = juce::jlimit (p.minimum, p.maximum, read (focusParam, p.defaultValue));
+    return (float) order * percent / 100.0f;
+}
+
+void SibCutAudioProcessor::updateFilterParameters() noexcept
+{
+    const auto& centre = floatParameters[bandCentre];
+    const auto& width = floatParameters[bandWidth];
+    splitter.setBand (juce::jlimit (centre.minimum, centre.maximum, read (bandCentreParam, centre.defaultValue)),
+                      juce::jlimit (width.minimum, width.maximum, read (bandWidthParam, width.defaultValue)));
+}
+
+//==============================================================================
+void SibCutAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
+{
+    preparedRate = sampleRate;
+    micBuffer.setSize (1, maximumBlockSize, false, false, true);
+    doubleBridge.setSize (maxChannels, maximumBlockSize, false, false, true);
+
+    splitter.prepare (sampleRate, maximumBlockSize, maxChannels);
+    compressor.prepare (sampleRate, maximumBlockSize);
+    virtualMic.prepare();
+
+    meterSmoothing = 1.0f - std::exp (-4.0f * (float) maximumBlockSize / (float) sampleRate);
+
+    detectionPeriod = detectionPeriodFor (orderDetectionIntervalMs, sampleRate, maximumBlockSize);
+    detectionCounter = 0;
+
+    reset();
+}
+
+void SibCutAudioProcessor::reset()
+{
+    compressor.reset();
+    micBuffer.clear();
+
+    compressor.setParameters (read (thresholdParam, floatParameters[threshold].defaultValue),
+                              read (ratioParam, floatParameters[ratio].defaultValue),
+                              read (attackParam, floatParameters[attack].defaultValue),
+                              read (releaseParam, floatParameters[release].defaultValue));
+
+    updateFilterParameters();
+
+    const int order = currentOrder.load();
+    virtualMic.reset (read (azimuthParam, 0.0f), read (elevationParam, 0.0f), micOrder (order));
+
+    processedChannels = juce::jlimit (0, maxChannels,
+                                      juce::jmin (getTotalNumInputChannels(), (order + 1) * (order + 1)));
+    splitter.restart (processedChannels);
+}
+
+//==============================================================================
+void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkPosition)
+{
+    const int numSamples = chunk.getNumSamples();
+    const int numInputs = juce::jmin (getTotalNumInputChannels(), chunk.getNumChannels(), maxChannels);
+
+    updateFilterParameters();
+    compressor.setParameters (read (thresholdParam, floatParameters[threshold].defaultValue),
+                              read (ratioParam, floatParameters[ratio].defaultValue),
+                              read (attackParam, floatParameters[attack].defaultValue),
+                              read (releaseParam, floatParameters[release].defaultValue));
+
+    // Channels without an input carry silence.
+    for (int c = numInputs; c < chunk.getNumChannels(); ++c)
+        chunk.clear (c, 0, numSamples);
+
+    splitter.copyInput (chunk, numInputs, numSamples);
+
+    detectInputOrder (chunk, detectedOrder, detectionCounter, detectionPeriod, currentOrder);
+    const int order = detectedOrder;
+    const int numProcessed = juce::jmin (numInputs, (order + 1) * (order + 1));
+
+    if (numProcessed != processedChannels)
+    {
+        processedChannels = numProcessed;
+        splitter.setProcessedChannels (numProcessed);
+    }
+
+    // The virtual microphone, band-limited.
+    const float q = micOrder (order);
+    virtualMic.updateWeights (q);
+    virtualMic.updateSteering (read (azimuthParam, 0.0f), read (elevationParam, 0.0f), q);
+    virtualMic.render (chunk, micBuffer, numSamples);
+
+    updateFilterParameters();  // a band change since the top of the block takes effect here
+    splitter.processDetector (micBuffer, numSamples);
+
+    compressor.process (micBuffer.getReadPointer (0), numSamples);
+
+    if (numSamples > 0)
+    {
+        // Band level: squares in single precision, summed in double.
+        const auto* mic = micBuffer.getReadPointer (0);
+        double sum = 0.0;
+
+        for (int j = 0; j < numSamples; ++j)
+            sum += (double) (mic[j] * mic[j]);
+
+        const auto level = (float) std::sqrt (sum / numSamples);
+        bandLevel.exchange (level * meterSmoothing + bandLevel.load() * (1.0f - meterSmoothing));
+
+        // Gain meter: RMS of the block's linear gains.
+        const auto* gains = compressor.getGains();
+        float gainSum = 0.0f;
+
+        for (int j = 0; j < numSamples; ++j)
+            gainSum += gains[j] * gains[j];
+
+        const float gain = std::sqrt (gainSum / (float) numSamples);
+        compressorGain.exchange (gain * meterSmoothing + compressorGain.load() * (1.0f - meterSmoothing));
+    }
+
+    splitter.split (numSamples, numProcessed);
+    splitter.combine (chunk, numSamples, numProcessed, compressor.getGains(), read (monitorParam, 0.0f) >= 0.5f);
+}
+
+void SibCutAudioProcessor::processChunk (juce::AudioBuffer<double>& chunk, ChunkPosition position)
+{
+    // Hosts run the plug-in in single precision; a double-precision block is processed
+    // through a single-precision copy.
+    const int numSamples = chunk.getNumSamples();
+    const int numChannels = juce::jmin (chunk.getNumChannels(), doubleBridge.getNumChannels());
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* in = chunk.getReadPointer (c);
+        auto* out = doubleBridge.getWritePointer (c);
+
+        for (int j = 0; j < numSamples; ++j)
+            out[j] = (float) in[j];
+    }
+
+    juce::AudioBuffer<float> view (doubleBridge.getArrayOfWritePointers(), numChannels, numSamples);
+    processChunk (view, position);
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* in = doubleBridge.getReadPointer (c);
+        auto* out = chunk.getWritePointer (c);
+
+        for (int j = 0; j < numSamples; ++j)
+            out[j] = (double) in[j];
+    }
+
+    for (int c = numChannels; c < chunk.getNumChannels(); ++c)
+        chunk.clear (c, 0, numSamples);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new SibCutAudioProcessor();
+}
