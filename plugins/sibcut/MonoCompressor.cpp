@@ -28,7 +28,7 @@ void MonoCompressor::prepare (double newSampleRate, int blockSize)
 void MonoCompressor::reset() noexcept
 {
     smoothedGainDb = 0.0f;
-    envelope = 0.0f;
+    meanSquare = 0.0f;
     std::fill (gains.begin(), gains.end(), 0.0f);
 }
 
@@ -62,14 +62,26 @@ void MonoCompressor::process (const float* input, int numSamples) noexcept
 {
     numSamples = std::min (numSamples, (int) gains.size());
 
+    // The detector keeps the mean square; its level in dB is 10 log10 of it, which
+    // saves the square root per sample. A mean square below the lower knee edge gives
+    // no target gain at all, so its logarithm is not needed either.
+    const float lo = thresholdDb - kneeWidthDb * 0.5f;
+    const float quietBelow = lo > -100.0f ? std::pow (10.0f, lo * 0.1f) : 0.0f;
+    constexpr float dbToLog2 = 0.05f * 3.32192809f;  // 10^(G / 20) = 2^(G * log2(10) / 20)
+
     for (int j = 0; j < numSamples; ++j)
     {
         const float x = input[j];
-        envelope = std::sqrt (rmsCoeff * envelope * envelope + (1.0f - rmsCoeff) * x * x);
+        meanSquare = rmsCoeff * meanSquare + (1.0f - rmsCoeff) * x * x;
 
-        // Levels below -100 dB, silence and a level that is not a number read -100 dB.
-        const float levelDb = envelope > 0.0f ? std::max (-100.0f, 20.0f * std::log10 (envelope)) : -100.0f;
-        const float targetGainDb = computeTargetGainDb (levelDb);
+        float targetGainDb = 0.0f;
+
+        if (! (meanSquare < quietBelow))
+        {
+            // Levels below -100 dB, silence and a level that is not a number read -100 dB.
+            const float levelDb = meanSquare > 0.0f ? std::max (-100.0f, 10.0f * std::log10 (meanSquare)) : -100.0f;
+            targetGainDb = computeTargetGainDb (levelDb);
+        }
 
         // Falling (or steady) gain: attack; recovering gain: release; no target: hold.
         if (smoothedGainDb >= targetGainDb)
@@ -78,11 +90,11 @@ void MonoCompressor::process (const float* input, int numSamples) noexcept
             smoothedGainDb = releaseCoeff * smoothedGainDb + (1.0f - releaseCoeff) * targetGainDb;
 
         const float g = smoothedGainDb + makeUpGainDb;
-        gains[(size_t) j] = g > -100.0f ? std::pow (10.0f, g * 0.05f) : 0.0f;
+        gains[(size_t) j] = g == 0.0f ? 1.0f : (g > -100.0f ? std::exp2 (g * dbToLog2) : 0.0f);
     }
 
     // An input that was not a number (or overflowed) would hold the detector there for
     // good; the level starts again from silence instead.
-    if (! std::isfinite (envelope))
-        envelope = 0.0f;
+    if (! std::isfinite (meanSquare))
+        meanSquare = 0.0f;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 /** The de-esser's feed-forward compressor on one detection signal.
@@ -39,7 +40,7 @@ public:
 
     /** Running state, for displays and tests. */
     float getSmoothedGainDb() const noexcept { return smoothedGainDb; }
-    float getEnvelope() const noexcept { return envelope; }
+    float getEnvelope() const noexcept { return std::sqrt (meanSquare); }
     float getAttackCoefficient() const noexcept { return attackCoeff; }
     float getReleaseCoefficient() const noexcept { return releaseCoeff; }
     float getRmsCoefficient() const noexcept { return rmsCoeff; }
@@ -61,7 +62,7 @@ private:
     float releaseCoeff = 0.0f;
     double sampleRate = 44100.0;
     float smoothedGainDb = 0.0f;   // carried from sample to sample, 0 or below
-    float envelope = 0.0f;         // RMS level, linear, carried from sample to sample
+    float meanSquare = 0.0f;       // the detector's mean square (its RMS level squared), carried from sample to sample
     float rmsCoeff = 0.997735f;    // 10 ms at 44100 Hz until prepare()
     std::vector<float> gains;      // linear gain per sample of the block
 };
