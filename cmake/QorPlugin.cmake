@@ -3,7 +3,11 @@
 #
 # Adds one deliverable of the suite in VST3, LV2 and Standalone formats. The plug-in's
 # sources are every .cpp in FOLDER; it links the shared foundation (and through it the
-# one JUCE library). The plug-in's identity follows the suite's conventions.
+# shipping JUCE library). The plug-in's identity follows the suite's conventions.
+#
+# With tests or benchmarks enabled it also adds `<Name>_testing`: the same sources with
+# the same plug-in definitions, compiled against the testing configuration
+# (qor_shared_testing), for the test and benchmark executables to link.
 
 set(QOR_COMPANY_NAME "Qor Plugins")
 set(QOR_COMPANY_WEBSITE "https://qorplugins.com")
@@ -49,6 +53,41 @@ function(qor_add_plugin name)
     target_link_libraries(${name}
         PUBLIC qor_shared ${ARG_LIBRARIES}
         PRIVATE juce::juce_recommended_warning_flags)
+
+    if(TARGET qor_shared_testing)
+        add_library(${name}_testing STATIC ${sources})
+        set_target_properties(${name}_testing PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+        target_include_directories(${name}_testing PUBLIC "${CMAKE_SOURCE_DIR}/${ARG_FOLDER}")
+        # The plug-in's identity, as the format wrappers see it.
+        string(HEX "${QOR_MANUFACTURER_CODE}" manufacturer_hex)
+        string(HEX "${ARG_CODE}" plugin_hex)
+        string(REPLACE "." ";" version_parts "${ARG_VERSION}")
+        list(GET version_parts 0 major)
+        list(GET version_parts 1 minor)
+        list(GET version_parts 2 patch)
+        math(EXPR version_code "(${major} << 16) | (${minor} << 8) | ${patch}" OUTPUT_FORMAT HEXADECIMAL)
+        string(REPLACE ";" "|" vst3_category "${ARG_VST3_CATEGORIES}")
+        target_compile_definitions(${name}_testing PUBLIC
+            JucePlugin_Name="${name}"
+            JucePlugin_Desc="${name}"
+            JucePlugin_Manufacturer="${QOR_COMPANY_NAME}"
+            JucePlugin_ManufacturerWebsite="${QOR_COMPANY_WEBSITE}"
+            JucePlugin_ManufacturerCode=0x${manufacturer_hex}
+            JucePlugin_PluginCode=0x${plugin_hex}
+            JucePlugin_Version=${ARG_VERSION}
+            JucePlugin_VersionString="${ARG_VERSION}"
+            JucePlugin_VersionCode=${version_code}
+            JucePlugin_Vst3Category="${vst3_category}"
+            JucePlugin_LV2URI="${lv2_uri}"
+            JucePlugin_IsSynth=0
+            JucePlugin_IsMidiEffect=0
+            JucePlugin_WantsMidiInput=0
+            JucePlugin_ProducesMidiOutput=0
+            JucePlugin_EditorRequiresKeyboardFocus=0)
+        target_link_libraries(${name}_testing
+            PUBLIC qor_shared_testing ${ARG_LIBRARIES}
+            PRIVATE juce::juce_recommended_warning_flags)
+    endif()
 
     set_property(GLOBAL APPEND PROPERTY QOR_PLUGINS ${name})
 endfunction()
