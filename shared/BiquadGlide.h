@@ -72,13 +72,16 @@ public:
 
         if (glideCounter++ < glideLength)
         {
-            for (int i = 0; i < 5; ++i)
+            // Eight lanes (three of them idle) so that the additions run as vectors.
+            for (int i = 0; i < 8; ++i)
             {
                 value[i] += delta1[i];
                 delta1[i] += delta2[i];
                 delta2[i] += delta3[i];
-                currentCoefficients[(size_t) i] = (float) value[i];
             }
+
+            for (int i = 0; i < 5; ++i)
+                currentCoefficients[(size_t) i] = (float) value[i];
         }
         else
         {
@@ -124,5 +127,9 @@ private:
     int glideCounter = 0;
 
     // The five coefficients along the glide: value and forward differences.
-    double value[5] {}, delta1[5] {}, delta2[5] {}, delta3[5] {};
+    // Entries 5 to 7 stay 0.
+    alignas (32) double value[8] {};
+    alignas (32) double delta1[8] {};
+    alignas (32) double delta2[8] {};
+    alignas (32) double delta3[8] {};
 };

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined (__SSE__) || defined (__x86_64__)
+ #include <xmmintrin.h>
+#endif
+
 void assignBiquad (juce::dsp::IIR::Coefficients<float>& target,
                    float b0, float b1, float b2, float a0, float a1, float a2)
 {
@@ -25,12 +29,26 @@ void assignBiquad (juce::dsp::IIR::Coefficients<float>& target,
 namespace
 {
     /** Frames interleaved per pass: small enough to stay in the first-level cache. */
-    constexpr int chunkFrames = 64;
+    constexpr int chunkFrames = 128;
     constexpr int maxGroupsPerSlice = 4;
     constexpr int maxChain = 16;
 
     typedef float Vec4 __attribute__ ((vector_size (16)));
     typedef float Vec8 __attribute__ ((vector_size (32)));
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline V load (const float* p) noexcept
+    {
+        V v;
+        std::memcpy (&v, p, sizeof (V));
+        return v;
+    }
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline void store (float* p, V v) noexcept
+    {
+        std::memcpy (p, &v, sizeof (V));
+    }
 
     /** One filter of a chain as the kernel sees it. */
     struct Stage
@@ -41,79 +59,111 @@ namespace
     };
 
     /** Filters `numFrames` frames of `lanes` interleaved channels through the stages in
-        order, sample by sample. Per sample every stage first takes its glide step, then
-        filters all lanes; the stages' recursions overlap, so the loop runs at the rate
-        of its arithmetic rather than at the latency of one recursion. */
-    template <typename V, int lanes>
+        order, in place. Every stage takes its glide step before each of its samples and
+        then filters all lanes of that sample.
+
+        The loop is skewed: in round r stage k works on frame r - k, which stage k - 1
+        finished in the round before. The stages of one round are thus independent of
+        each other and their recursions overlap, so the loop runs at the rate of its
+        arithmetic; in plain order each sample would wait for the whole cascade. */
+    template <typename V, int lanes, bool gliding>
     __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         constexpr int width = (int) (sizeof (V) / sizeof (float));
         constexpr int numVectors = lanes / width;
         static_assert (lanes % width == 0, "lanes fill whole vectors");
 
-        for (int n = 0; n < numFrames; ++n)
-        {
-            float* frame = frames + n * lanes;
-            V x[(size_t) numVectors];
-            std::memcpy (x, frame, sizeof (x));
+        // Steady coefficients are spread over the vector lanes once per call.
+        V steady[maxChain][5];
 
+        if constexpr (! gliding)
             for (int k = 0; k < numStages; ++k)
+                for (int i = 0; i < 5; ++i)
+                    steady[k][i] = stages[k].glide->current()[(size_t) i] - V {};
+
+        const int numRounds = numFrames + numStages - 1;
+
+        for (int round = 0; round < numRounds; ++round)
+        {
+            const int firstStage = juce::jmax (0, round - numFrames + 1);
+            const int lastStage = juce::jmin (numStages - 1, round);
+
+            for (int k = firstStage; k <= lastStage; ++k)
             {
                 auto& stage = stages[k];
-                stage.glide->step();
-                const auto& c = stage.glide->current();
-                const float b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+                float* frame = frames + (round - k) * lanes;
+                V b0, b1, b2, a1, a2;
 
-                V s1[(size_t) numVectors], s2[(size_t) numVectors];
-                std::memcpy (s1, stage.s1, sizeof (s1));
-                std::memcpy (s2, stage.s2, sizeof (s2));
+                if constexpr (gliding)
+                {
+                    stage.glide->step();
+                    const auto& c = stage.glide->current();
+                    b0 = c[0] - V {}; b1 = c[1] - V {}; b2 = c[2] - V {}; a1 = c[3] - V {}; a2 = c[4] - V {};
+                }
+                else
+                {
+                    b0 = steady[k][0]; b1 = steady[k][1]; b2 = steady[k][2]; a1 = steady[k][3]; a2 = steady[k][4];
+                }
 
                 for (int j = 0; j < numVectors; ++j)
                 {
-                    const V y = b0 * x[j] + s1[j];
-                    s1[j] = (b1 * x[j] + s2[j]) - a1 * y;
-                    s2[j] = b2 * x[j] - a2 * y;
-                    x[j] = y;
+                    float* m1 = stage.s1 + j * width;
+                    float* m2 = stage.s2 + j * width;
+                    const V x = load<V> (frame + j * width);
+                    const V y = b0 * x + load<V> (m1);
+                    store (m1, (b1 * x + load<V> (m2)) - a1 * y);
+                    store (m2, b2 * x - a2 * y);
+                    store (frame + j * width, y);
                 }
-
-                std::memcpy (stage.s1, s1, sizeof (s1));
-                std::memcpy (stage.s2, s2, sizeof (s2));
             }
-
-            std::memcpy (frame, x, sizeof (x));
         }
     }
 
-    template <int groups>
+    template <int groups, bool gliding>
     __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         if constexpr (groups % 2 == 0)
-            runStages<Vec8, groups * 4> (stages, numStages, frames, numFrames);
+            runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames);
         else
-            runStages<Vec4, groups * 4> (stages, numStages, frames, numFrames);
+            runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames);
     }
 
+    template <bool gliding>
     __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         switch (groups)
         {
-            case 1:  runStagesForGroups<1> (stages, numStages, frames, numFrames); break;
-            case 2:  runStagesForGroups<2> (stages, numStages, frames, numFrames); break;
-            case 3:  runStagesForGroups<3> (stages, numStages, frames, numFrames); break;
-            default: runStagesForGroups<4> (stages, numStages, frames, numFrames); break;
+            case 1:  runStagesForGroups<1, gliding> (stages, numStages, frames, numFrames); break;
+            case 2:  runStagesForGroups<2, gliding> (stages, numStages, frames, numFrames); break;
+            case 3:  runStagesForGroups<3, gliding> (stages, numStages, frames, numFrames); break;
+            default: runStagesForGroups<4, gliding> (stages, numStages, frames, numFrames); break;
         }
+    }
+
+    /** Stages that glide during the call take a step per sample; others run with their
+        coefficients spread over the lanes once. */
+    __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        bool anyGliding = false;
+        for (int k = 0; k < numStages; ++k)
+            anyGliding = anyGliding || stages[k].glide->isGliding();
+
+        if (anyGliding)
+            runStagesAnyWidth<true> (groups, stages, numStages, frames, numFrames);
+        else
+            runStagesAnyWidth<false> (groups, stages, numStages, frames, numFrames);
     }
 
    #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
     // The same loop compiled for processors with AVX2 and FMA, chosen at run time.
     __attribute__ ((target ("avx2,fma"))) void runStagesAvx2 (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
-        runStagesAnyWidth (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
     }
 
     void runStagesBaseline (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
-        runStagesAnyWidth (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
     }
 
     using Kernel = void (*) (int, Stage*, int, float*, int) noexcept;
@@ -132,31 +182,45 @@ namespace
    #else
     void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
-        runStagesAnyWidth (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
     }
    #endif
 
-    /** Copies `groups` x 4 lanes starting at channel firstChannel into interleaved frames;
-        lanes past the buffer's last channel read 0. */
+    /** Copies `groups` x 4 lanes starting at channel firstChannel into interleaved frames
+        (frame n holds lane l at n * lanes + l); lanes past the buffer's last channel read 0. */
     void interleave (const juce::AudioBuffer<float>& buffer, int firstChannel, int groups,
                      int start, int numFrames, float* frames) noexcept
     {
         const int lanes = groups * 4;
         const int available = juce::jlimit (0, lanes, buffer.getNumChannels() - firstChannel);
+        static const float silence[chunkFrames] {};
 
-        for (int l = 0; l < lanes; ++l)
+        for (int g = 0; g < groups; ++g)
         {
-            if (l >= available)
+            const float* in[4];
+            for (int l = 0; l < 4; ++l)
+                in[l] = 4 * g + l < available ? buffer.getReadPointer (firstChannel + 4 * g + l, start) : silence;
+
+            float* out = frames + 4 * g;
+            int n = 0;
+
+           #if defined (__SSE__) || defined (__x86_64__)
+            // Four samples of four channels at a time: a 4 x 4 transpose.
+            for (; n + 4 <= numFrames; n += 4)
             {
-                for (int n = 0; n < numFrames; ++n)
-                    frames[n * lanes + l] = 0.0f;
-                continue;
+                __m128 r0 = _mm_loadu_ps (in[0] + n), r1 = _mm_loadu_ps (in[1] + n);
+                __m128 r2 = _mm_loadu_ps (in[2] + n), r3 = _mm_loadu_ps (in[3] + n);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                _mm_storeu_ps (out + (n + 0) * lanes, r0);
+                _mm_storeu_ps (out + (n + 1) * lanes, r1);
+                _mm_storeu_ps (out + (n + 2) * lanes, r2);
+                _mm_storeu_ps (out + (n + 3) * lanes, r3);
             }
+           #endif
 
-            const float* in = buffer.getReadPointer (firstChannel + l, start);
-
-            for (int n = 0; n < numFrames; ++n)
-                frames[n * lanes + l] = in[n];
+            for (; n < numFrames; ++n)
+                for (int l = 0; l < 4; ++l)
+                    out[n * lanes + l] = in[l][n];
         }
     }
 
@@ -165,13 +229,33 @@ namespace
     {
         const int lanes = groups * 4;
         const int available = juce::jlimit (0, lanes, buffer.getNumChannels() - firstChannel);
+        float discard[chunkFrames];
 
-        for (int l = 0; l < available; ++l)
+        for (int g = 0; g < groups; ++g)
         {
-            float* out = buffer.getWritePointer (firstChannel + l, start);
+            float* out[4];
+            for (int l = 0; l < 4; ++l)
+                out[l] = 4 * g + l < available ? buffer.getWritePointer (firstChannel + 4 * g + l, start) : discard;
 
-            for (int n = 0; n < numFrames; ++n)
-                out[n] = frames[n * lanes + l];
+            const float* in = frames + 4 * g;
+            int n = 0;
+
+           #if defined (__SSE__) || defined (__x86_64__)
+            for (; n + 4 <= numFrames; n += 4)
+            {
+                __m128 r0 = _mm_loadu_ps (in + (n + 0) * lanes), r1 = _mm_loadu_ps (in + (n + 1) * lanes);
+                __m128 r2 = _mm_loadu_ps (in + (n + 2) * lanes), r3 = _mm_loadu_ps (in + (n + 3) * lanes);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                _mm_storeu_ps (out[0] + n, r0);
+                _mm_storeu_ps (out[1] + n, r1);
+                _mm_storeu_ps (out[2] + n, r2);
+                _mm_storeu_ps (out[3] + n, r3);
+            }
+           #endif
+
+            for (; n < numFrames; ++n)
+                for (int l = 0; l < 4; ++l)
+                    out[l][n] = in[n * lanes + l];
         }
     }
 }
