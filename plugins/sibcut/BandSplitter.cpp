@@ -46,8 +46,7 @@ void BandSplitter::designSections (float edgeHz, float sampleRate, Section& lowP
 //==============================================================================
 BandSplitter::BandSplitter()
 {
-    for (auto* filter : { &lowBandLowPass, &midBandLowPass, &midBandHighPass, &highBandHighPass,
-                          &lowBandAllpassLowPass, &lowBandAllpassHighPass })
+    for (auto* filter : { &lowBandLowPass, &lowBandAllpassLowPass, &midBandHighPass, &midBandLowPass, &highBandHighPass })
         *filter = std::make_unique<Multi>();
 
     detectorLowPass = std::make_unique<Mono> (placeholderCoefficients());
@@ -59,7 +58,7 @@ void BandSplitter::prepare (double newSampleRate, int newBlockSize, int newNumCh
     newNumChannels = juce::jlimit (1, maxChannels, newNumChannels);
     newBlockSize = std::max (1, newBlockSize);
 
-    for (auto* buffer : { &lowBuffer, &allpassLowBuffer, &allpassHighBuffer, &midBuffer, &highBuffer })
+    for (auto* buffer : { &lowBuffer, &midBuffer })
         buffer->setSize (newNumChannels, newBlockSize, false, false, true);
 
     if (newSampleRate != sampleRate || newBlockSize != blockSize || newNumChannels != numChannels)
@@ -82,10 +81,10 @@ void BandSplitter::prepare (double newSampleRate, int newBlockSize, int newNumCh
     designed = {};
 }
 
-std::array<BandSplitter::Multi*, 6> BandSplitter::multichannelSections() const noexcept
+std::array<BandSplitter::Multi*, 5> BandSplitter::multichannelSections() const noexcept
 {
-    return { lowBandLowPass.get(), midBandHighPass.get(), midBandLowPass.get(),
-             highBandHighPass.get(), lowBandAllpassLowPass.get(), lowBandAllpassHighPass.get() };
+    return { lowBandLowPass.get(), lowBandAllpassLowPass.get(), midBandHighPass.get(), midBandLowPass.get(),
+             highBandHighPass.get() };
 }
 
 int BandSplitter::getDetectorGlideLength() const noexcept
@@ -121,7 +120,6 @@ void BandSplitter::setBand (float centreHz, float widthOctaves) noexcept
         designSections (edges.high, fs, lowPass, highPass);
         write (highPass, *highBandHighPass->coefficients);
         write (lowPass, *midBandLowPass->coefficients);
-        write (highPass, *lowBandAllpassHighPass->coefficients);
         write (lowPass, *lowBandAllpassLowPass->coefficients);
         write (lowPass, *detectorLowPass->coefficients);
         designed.high = edges.high;
@@ -162,8 +160,7 @@ void BandSplitter::setProcessedChannels (int numProcessedChannels) noexcept
 
 void BandSplitter::clearState() noexcept
 {
-    for (auto* filter : multichannelSections())
-        filter->clear();
+    restartMultichannelSections();
 
     for (auto* filter : { detectorLowPass.get(), detectorHighPass.get() })
         filter->reset();
@@ -174,16 +171,9 @@ void BandSplitter::copyInput (const juce::AudioBuffer<float>& input, int channel
 {
     channels = std::min ({ channels, input.getNumChannels(), numChannels });
 
-    for (auto* buffer : { &lowBuffer, &midBuffer, &highBuffer })
+    for (auto* buffer : { &lowBuffer, &midBuffer })
         for (int c = 0; c < channels; ++c)
             buffer->copyFrom (c, 0, input, c, 0, numSamples);
-}
-
-void BandSplitter::runMulti (Multi& filter, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    // A view of the block's samples; referring to fewer than 32 channels allocates nothing.
-    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), numSamples);
-    filter.process (block);
 }
 
 void BandSplitter::runMono (Mono& filter, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -217,29 +207,41 @@ void BandSplitter::split (int numSamples, int channels) noexcept
     if (numSamples <= 0 || channels <= 0)
         return;
 
-    runMulti (*lowBandLowPass, lowBuffer, numSamples);
+    run (lowBandLowPass.get(), nullptr, lowBuffer, channels, numSamples);        // u = LP(fLo) x
+    run (midBandHighPass.get(), midBandLowPass.get(), midBuffer, channels, numSamples);
+}
 
+void BandSplitter::run (Multi* first, Multi* second, juce::AudioBuffer<float>& buffer,
+                        int channels, int numSamples) noexcept
+{
+    Multi* const chain[] = { first, second };
+    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, numSamples);
+    Multi::processChain (chain, second != nullptr ? 2 : 1, block);
+}
+
+void BandSplitter::restartMultichannelSections() noexcept
+{
+    for (auto* filter : multichannelSections())
+        filter->clear();
+}
+
+void BandSplitter::combine (juce::AudioBuffer<float>& output, int numSamples, int channels,
+                            const float* gains, bool monitorBand) noexcept
+{
+    channels = std::min ({ channels, numChannels, output.getNumChannels() });
+
+    for (int c = channels; c < output.getNumChannels(); ++c)
+        output.clear (c, 0, numSamples);
+
+    if (numSamples <= 0 || channels <= 0)
+        return;
+
+    // HP(fHi) (x - u) in the output buffer, which holds x; then LP(fHi) u.
     for (int c = 0; c < channels; ++c)
-    {
-        allpassLowBuffer.copyFrom (c, 0, lowBuffer, c, 0, numSamples);
-        allpassHighBuffer.copyFrom (c, 0, lowBuffer, c, 0, numSamples);
-    }
+        juce::FloatVectorOperations::subtract (output.getWritePointer (c), lowBuffer.getReadPointer (c), numSamples);
 
-    runMulti (*lowBandAllpassLowPass, allpassLowBuffer, numSamples);
-    runMulti (*lowBandAllpassHighPass, allpassHighBuffer, numSamples);
-
-    // LP - HP of one Linkwitz-Riley frequency is the first-order all-pass there.
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::subtract (lowBuffer.getWritePointer (c), allpassLowBuffer.getReadPointer (c),
-                                               allpassHighBuffer.getReadPointer (c), numSamples);
-
-    {
-        // The middle band's two sections in one pass over the samples.
-        Multi* const chain[] = { midBandHighPass.get(), midBandLowPass.get() };
-        juce::AudioBuffer<float> block (midBuffer.getArrayOfWritePointers(), midBuffer.getNumChannels(), numSamples);
-        Multi::processChain (chain, 2, block);
-    }
-    runMulti (*highBandHighPass, highBuffer, numSamples);
+    run (highBandHighPass.get(), nullptr, output, channels, numSamples);
+    run (lowBandAllpassLowPass.get(), nullptr, lowBuffer, channels, numSamples);
 
     // A sample that is not a number would stay in the filters for good: silence the
     // block and start the filters again from silence.
@@ -248,30 +250,16 @@ void BandSplitter::split (int numSamples, int channels) noexcept
     for (int c = 0; c < channels && finite; ++c)
         finite = std::isfinite (lowBuffer.getSample (c, numSamples - 1))
               && std::isfinite (midBuffer.getSample (c, numSamples - 1))
-              && std::isfinite (highBuffer.getSample (c, numSamples - 1));
+              && std::isfinite (output.getSample (c, numSamples - 1));
 
     if (! finite)
     {
-        for (auto* buffer : { &lowBuffer, &midBuffer, &highBuffer })
-            for (int c = 0; c < channels; ++c)
-                buffer->clear (c, 0, numSamples);
-
-        for (auto* filter : multichannelSections())
-            filter->clear();
-    }
-}
-
-void BandSplitter::combine (juce::AudioBuffer<float>& output, int numSamples, int channels,
-                            const float* gains, bool monitorBand) noexcept
-{
-    channels = std::min ({ channels, numChannels, output.getNumChannels() });
-
-    for (int c = 0; c < output.getNumChannels(); ++c)
-        if (c >= channels)
+        for (int c = 0; c < channels; ++c)
             output.clear (c, 0, numSamples);
 
-    if (numSamples <= 0)
+        restartMultichannelSections();
         return;
+    }
 
     for (int c = 0; c < channels; ++c)
     {
@@ -288,9 +276,8 @@ void BandSplitter::combine (juce::AudioBuffer<float>& output, int numSamples, in
         }
 
         const auto* low = lowBuffer.getReadPointer (c);
-        const auto* high = highBuffer.getReadPointer (c);
 
         for (int j = 0; j < numSamples; ++j)
-            out[j] = low[j] - gains[j] * mid[j] + high[j];
+            out[j] += low[j] - gains[j] * mid[j];
     }
 }

@@ -26,6 +26,15 @@
 
     Every section is a second-order Linkwitz-Riley filter (two first-order Butterworth
     sections at one frequency, bilinear transform with prewarping), -6 dB at its edge.
+
+    The sections are linear even while they glide, and sections of one edge glide
+    alike, so the sum is computed as
+
+        out = LP(fHi) u + HP(fHi) (x - u) - g LP(fHi) HP(fLo) x,    u = LP(fLo) x,
+
+    which is the sum above with one high-pass fewer: five sections in four passes (the
+    middle band's two in one), two copies of the input, the high band filtered in the
+    output buffer itself.
     The band edges are centre / 2^(w/2) and centre * 2^(w/2) for a width of w octaves,
     the upper one at most 20 kHz, and both below 0.49 fs so that every section stays
     stable at low sample rates. New coefficients glide inside the smoothed filters: 1024
@@ -84,7 +93,7 @@ public:
     void clearState() noexcept;
 
     /** Copies numSamples samples of the first numChannels channels of `input` into the
-        three band buffers. */
+        low and middle band buffers. */
     void copyInput (const juce::AudioBuffer<float>& input, int numChannels, int numSamples) noexcept;
 
     /** Band-limits channel 0 of `mic` in place over numSamples samples. A block whose
@@ -92,14 +101,16 @@ public:
         the detector sections start again from silence. */
     void processDetector (juce::AudioBuffer<float>& mic, int numSamples) noexcept;
 
-    /** Splits the copied input of channels 0..numChannels-1 into the three bands. As in
-        processDetector, a block whose bands are not finite comes out silent and the
-        sections start again from silence. */
+    /** Filters the copied input of channels 0..numChannels-1: the low band's low-pass and
+        the middle band. */
     void split (int numSamples, int numChannels) noexcept;
 
     /** Writes the recombined (or, with monitorBand, the middle) band into `output`, the
-        middle band scaled by gains[j] at sample j. Channels of `output` from numChannels
-        up are cleared. */
+        middle band scaled by gains[j] at sample j. `output` must still hold the block
+        given to copyInput: the high band is filtered from it in place. Every section runs
+        in monitor mode too, so that leaving it continues without a jump. Channels of
+        `output` from numChannels up are cleared. As in processDetector, a block whose
+        bands are not finite comes out silent and the sections start again from silence. */
     void combine (juce::AudioBuffer<float>& output, int numSamples, int numChannels,
                   const float* gains, bool monitorBand) noexcept;
 
@@ -112,23 +123,26 @@ private:
     using Mono = MonoSmoothIIR<float>;
 
     static void write (const Section& section, juce::dsp::IIR::Coefficients<float>& coefficients) noexcept;
-    static void runMulti (Multi& filter, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    /** One section, or two in one pass, over a block's first `numChannels` channels and
+        `numSamples` samples of `buffer` (views of fewer than 32 channels allocate nothing). */
+    static void run (Multi* first, Multi* second, juce::AudioBuffer<float>& buffer,
+                     int numChannels, int numSamples) noexcept;
     static void runMono (Mono& filter, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void setActiveGroups (int numProcessedChannels) noexcept;
-    std::array<Multi*, 6> multichannelSections() const noexcept;
+    std::array<Multi*, 5> multichannelSections() const noexcept;
+    void restartMultichannelSections() noexcept;
 
-    // The six multichannel sections and their roles:
-    std::unique_ptr<Multi> lowBandLowPass;          // LP(fLo) of the low band
-    std::unique_ptr<Multi> midBandLowPass;          // LP(fHi) of the middle band
+    // The five multichannel sections and their roles:
+    std::unique_ptr<Multi> lowBandLowPass;          // LP(fLo): u, the low band before its all-pass
+    std::unique_ptr<Multi> lowBandAllpassLowPass;   // LP(fHi) of u
     std::unique_ptr<Multi> midBandHighPass;         // HP(fLo) of the middle band
-    std::unique_ptr<Multi> highBandHighPass;        // HP(fHi): the high band
-    std::unique_ptr<Multi> lowBandAllpassLowPass;   // LP(fHi) of the low band's all-pass
-    std::unique_ptr<Multi> lowBandAllpassHighPass;  // HP(fHi) of the low band's all-pass
+    std::unique_ptr<Multi> midBandLowPass;          // LP(fHi) of the middle band
+    std::unique_ptr<Multi> highBandHighPass;        // HP(fHi) of x - u
     // The two detector sections:
     std::unique_ptr<Mono> detectorLowPass;          // LP(fHi)
     std::unique_ptr<Mono> detectorHighPass;         // HP(fLo)
 
-    juce::AudioBuffer<float> lowBuffer, allpassLowBuffer, allpassHighBuffer, midBuffer, highBuffer;
+    juce::AudioBuffer<float> lowBuffer, midBuffer;
 
     double sampleRate = 0.0;
     int blockSize = 0;

@@ -4,6 +4,7 @@
 #include "BandSplitter.h"
 
 #include "AllocationCounter.h"
+#include "MultiSmoothIIR.h"
 #include "ReferenceBiquad.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,120 @@ TEST (SibCutBandSplitter, MeasuredSinesFollowTheAnalyticBandSum)
     }
 }
 
+namespace
+{
+    /** The band sum built section by section, each a separate smoothed filter on its own
+        copy: low = LP(fHi)(LP(fLo) x) - HP(fHi)(LP(fLo) x), middle = LP(fHi)(HP(fLo) x),
+        high = HP(fHi) x; out = low - g middle + high. */
+    struct SectionBySection
+    {
+        SectionBySection (float centre, float width, int channels, int size)
+        {
+            for (auto& f : sections)
+            {
+                f = std::make_unique<MultiSmoothIIR<float>>();
+                f->prepare (sampleRate, size, channels);
+            }
+            for (auto& b : buffers)
+                b.setSize (channels, size);
+            setBand (centre, width);
+            for (auto& f : sections)
+                f->reset();
+        }
+
+        void setBand (float centre, float width)
+        {
+            const auto edges = BandSplitter::computeEdges (centre, width, sampleRate);
+            BandSplitter::Section lp, hp;
+            const auto write = [] (MultiSmoothIIR<float>& f, const BandSplitter::Section& s)
+            { assignBiquad (*f.coefficients, s.b0, s.b1, s.b2, 1.0f, s.a1, s.a2); };
+            BandSplitter::designSections (edges.low, (float) sampleRate, lp, hp);
+            write (*sections[0], lp);   // low band
+            write (*sections[3], hp);   // middle band, first
+            BandSplitter::designSections (edges.high, (float) sampleRate, lp, hp);
+            write (*sections[1], lp);   // low band's all-pass, low-pass half
+            write (*sections[2], hp);   // low band's all-pass, high-pass half
+            write (*sections[4], lp);   // middle band, second
+            write (*sections[5], hp);   // high band
+        }
+
+        void process (juce::AudioBuffer<float>& block, float gain)
+        {
+            const int n = block.getNumSamples(), channels = block.getNumChannels();
+            auto view = [&] (juce::AudioBuffer<float>& b) { return juce::AudioBuffer<float> (b.getArrayOfWritePointers(), channels, n); };
+            auto low = view (buffers[0]), apLow = view (buffers[1]), apHigh = view (buffers[2]), mid = view (buffers[3]), high = view (buffers[4]);
+            for (int c = 0; c < channels; ++c)
+            {
+                low.copyFrom (c, 0, block, c, 0, n);
+                mid.copyFrom (c, 0, block, c, 0, n);
+                high.copyFrom (c, 0, block, c, 0, n);
+            }
+            sections[0]->process (low);
+            apLow.makeCopyOf (low, true);
+            apHigh.makeCopyOf (low, true);
+            sections[1]->process (apLow);
+            sections[2]->process (apHigh);
+            sections[3]->process (mid);
+            sections[4]->process (mid);
+            sections[5]->process (high);
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < n; ++j)
+                    block.setSample (c, j, apLow.getSample (c, j) - apHigh.getSample (c, j)
+                                               - gain * mid.getSample (c, j) + high.getSample (c, j));
+        }
+
+        std::unique_ptr<MultiSmoothIIR<float>> sections[6];
+        juce::AudioBuffer<float> buffers[5];
+    };
+}
+
+TEST (SibCutBandSplitter, MatchesTheBandSumBuiltSectionBySection)
+{
+    // The splitter saves a high-pass by filtering x - u instead of x and u apart; the
+    // sections are linear while they glide, so the two agree to rounding throughout,
+    // before, during and after a move of the band.
+    constexpr int channels = 4, total = 48000;
+    juce::Random random (9);
+    juce::AudioBuffer<float> input (channels, total);
+    for (int c = 0; c < channels; ++c)
+        for (int j = 0; j < total; ++j)
+            input.setSample (c, j, random.nextFloat() - 0.5f);
+
+    Rig rig (4000.0f, 1.5f, sampleRate, channels);
+    SectionBySection reference (4000.0f, 1.5f, channels, blockSize);
+    std::vector<float> gains (blockSize, 0.3f);
+    float steadyError = 0.0f, glideError = 0.0f;
+
+    for (int start = 0, block = 0; start < total; start += blockSize, ++block)
+    {
+        const int n = std::min (blockSize, total - start);
+        if (block == 40)
+        {
+            rig.splitter.setBand (9000.0f, 0.5f);
+            reference.setBand (9000.0f, 0.5f);
+        }
+
+        juce::AudioBuffer<float> a (channels, n), b (channels, n);
+        for (int c = 0; c < channels; ++c)
+        {
+            a.copyFrom (c, 0, input, c, start, n);
+            b.copyFrom (c, 0, input, c, start, n);
+        }
+        rig.splitter.copyInput (a, channels, n);
+        rig.splitter.split (n, channels);
+        rig.splitter.combine (a, n, channels, gains.data(), false);
+        reference.process (b, 0.3f);
+
+        auto& error = (block >= 40 && block < 40 + 1024 / blockSize + 2) ? glideError : steadyError;
+        for (int c = 0; c < channels; ++c)
+            for (int j = 0; j < n; ++j)
+                error = std::max (error, std::abs (a.getSample (c, j) - b.getSample (c, j)));
+    }
+
+    EXPECT_LT (steadyError, 2.0e-5f);
+    EXPECT_LT (glideError, 2.0e-5f);
+}
+
 TEST (SibCutBandSplitter, ChannelsAboveTheProcessedCountStaySilentInBothModes)
 {
     for (const bool monitor : { false, true })
@@ -343,3 +458,4 @@ TEST (SibCutBandSplitter, InputThatIsNotANumberSilencesOneBlockOnly)
     EXPECT_TRUE (std::isfinite (mic.getMagnitude (0, 0, blockSize)));
     EXPECT_GT (mic.getMagnitude (0, 0, blockSize), 0.0f);
 }
+
