@@ -1,3 +1,10 @@
+// The per-sample level and gain passes select with comparisons; floating-point
+// comparisons here never trap (no exceptions are enabled on the audio thread), and
+// saying so lets the compiler turn the selects into vector blends.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC optimize ("no-trapping-math")
+#endif
+
 #include "MonoCompressor.h"
 
 #include <algorithm>
@@ -61,40 +68,50 @@ float MonoCompressor::computeTargetGainDb (float levelDb) const noexcept
 void MonoCompressor::process (const float* input, int numSamples) noexcept
 {
     numSamples = std::min (numSamples, (int) gains.size());
+    float* work = gains.data();
 
-    // The detector keeps the mean square; its level in dB is 10 log10 of it, which
-    // saves the square root per sample. A mean square below the lower knee edge gives
-    // no target gain at all, so its logarithm is not needed either.
-    const float lo = thresholdDb - kneeWidthDb * 0.5f;
-    const float quietBelow = lo > -100.0f ? std::pow (10.0f, lo * 0.1f) : 0.0f;
-    constexpr float dbToLog2 = 0.05f * 3.32192809f;  // 10^(G / 20) = 2^(G * log2(10) / 20)
+    // In four passes over the block, so that the two passes with the logarithm and the
+    // power have no dependence from sample to sample and vectorise; the recursions (the
+    // detector, the smoothing) run on plain arithmetic.
+
+    // 1. The detector's mean square (its RMS level squared).
+    float ms = meanSquare;
 
     for (int j = 0; j < numSamples; ++j)
     {
         const float x = input[j];
-        meanSquare = rmsCoeff * meanSquare + (1.0f - rmsCoeff) * x * x;
-
-        float targetGainDb = 0.0f;
-
-        if (! (meanSquare < quietBelow))
-        {
-            // Levels below -100 dB, silence and a level that is not a number read -100 dB.
-            const float levelDb = meanSquare > 0.0f ? std::max (-100.0f, 10.0f * std::log10 (meanSquare)) : -100.0f;
-            targetGainDb = computeTargetGainDb (levelDb);
-        }
-
-        // Falling (or steady) gain: attack; recovering gain: release; no target: hold.
-        if (smoothedGainDb >= targetGainDb)
-            smoothedGainDb = attackCoeff * smoothedGainDb + (1.0f - attackCoeff) * targetGainDb;
-        else if (targetGainDb > smoothedGainDb)
-            smoothedGainDb = releaseCoeff * smoothedGainDb + (1.0f - releaseCoeff) * targetGainDb;
-
-        const float g = smoothedGainDb + makeUpGainDb;
-        gains[(size_t) j] = g == 0.0f ? 1.0f : (g > -100.0f ? std::exp2 (g * dbToLog2) : 0.0f);
+        ms = rmsCoeff * ms + (1.0f - rmsCoeff) * x * x;
+        work[j] = ms;
     }
 
     // An input that was not a number (or overflowed) would hold the detector there for
     // good; the level starts again from silence instead.
-    if (! std::isfinite (meanSquare))
-        meanSquare = 0.0f;
+    meanSquare = std::isfinite (ms) ? ms : 0.0f;
+
+    // 2. Its level in dB, 10 log10 of the mean square, -100 dB at the least (and for a
+    //    mean square that is not a number).
+    for (int j = 0; j < numSamples; ++j)
+        work[j] = decibelsOfMeanSquare (work[j]);
+
+    // 3. The gain computer and the attack/release smoothing of the gain change in dB:
+    //    falling (or steady) gain: attack; recovering gain: release; no target: hold.
+    float smoothed = smoothedGainDb;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const float targetGainDb = computeTargetGainDb (work[j]);
+
+        if (smoothed >= targetGainDb)
+            smoothed = attackCoeff * smoothed + (1.0f - attackCoeff) * targetGainDb;
+        else if (targetGainDb > smoothed)
+            smoothed = releaseCoeff * smoothed + (1.0f - releaseCoeff) * targetGainDb;
+
+        work[j] = smoothed + makeUpGainDb;
+    }
+
+    smoothedGainDb = smoothed;
+
+    // 4. The linear gain.
+    for (int j = 0; j < numSamples; ++j)
+        work[j] = gainOfDecibels (work[j]);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 /** The de-esser's feed-forward compressor on one detection signal.
@@ -50,6 +53,59 @@ public:
     float computeTargetGainDb (float levelDb) const noexcept;
 
     static float smoothingCoefficient (float timeMs, double sampleRate) noexcept;
+
+    /** 10 log10 (meanSquare) in dB, -100 dB at or below 1e-10 (and for a NaN). Written
+        without library calls or branches (log2 of the mantissa by its atanh series,
+        error below 2e-5 dB) so that a loop over a block vectorises. */
+    static inline float decibelsOfMeanSquare (float meanSquare) noexcept
+    {
+        const bool audible = meanSquare > 1.0e-10f;  // false for a NaN too
+        const float x = audible ? meanSquare : 1.0f;
+
+        // x = m 2^e with m in [sqrt(1/2), sqrt(2)): e from the bits above the mantissa
+        // once sqrt(1/2)'s bit pattern is subtracted, m with e taken back out.
+        std::int32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        const std::int32_t e = (bits - 0x3f3504f3) >> 23;
+        const std::int32_t mantissaBits = bits - e * (1 << 23);
+        float m;
+        std::memcpy (&m, &mantissaBits, sizeof (m));
+
+        // ln m = 2 atanh t, t = (m - 1) / (m + 1), |t| <= 0.1716.
+        const float t = (m - 1.0f) / (m + 1.0f);
+        const float t2 = t * t;
+        const float lnM = 2.0f * t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
+
+        // 10 log10 x = 10 log10(2) (e + ln m / ln 2).
+        constexpr float tenLog10Of2 = 3.01029996f;
+        constexpr float inverseLn2 = 1.44269504f;
+        const float db = tenLog10Of2 * ((float) e + lnM * inverseLn2);
+        return audible ? db : -100.0f;
+    }
+
+    /** 10^(dB / 20) for a level in dB above -100 (0 at or below, and for a NaN; exactly 1
+        at 0 dB). Written without library calls or branches (2^f of the fraction by its
+        series, relative error below 1e-6) so that a loop over a block vectorises. */
+    static inline float gainOfDecibels (float db) noexcept
+    {
+        constexpr float log2Of10Over20 = 0.166096404f;  // 10^(dB / 20) = 2^(dB log2(10) / 20)
+        const bool audible = db > -100.0f;               // false for a NaN too
+        const float y = std::min (audible ? db * log2Of10Over20 : 0.0f, 120.0f);
+
+        // y = n + f, n an integer (rounded to nearest by the 1.5 * 2^23 shift), |f| <= 1/2.
+        constexpr float roundingShift = 12582912.0f;
+        const float n = (y + roundingShift) - roundingShift;
+        const float f = (y - n) * 0.693147181f;  // ln 2 (y - n), |f| <= 0.347
+
+        const float series = 1.0f + f * (1.0f + f * (0.5f + f * (1.0f / 6.0f + f * (1.0f / 24.0f
+                                   + f * (1.0f / 120.0f + f * (1.0f / 720.0f + f * (1.0f / 5040.0f)))))));
+        const std::int32_t scaleBits = ((std::int32_t) n + 127) * (1 << 23);
+        float scale;
+        std::memcpy (&scale, &scaleBits, sizeof (scale));
+
+        const float gain = audible ? series * scale : 0.0f;
+        return db == 0.0f ? 1.0f : gain;
+    }
 
 private:
     float thresholdDb = -25.0f;

@@ -144,3 +144,34 @@ TEST (SibCutCompressor, ResetReturnsToNoReductionAndNoLevel)
     EXPECT_EQ (c.getEnvelope(), 0.0f);
     EXPECT_EQ (c.getGains()[0], 0.0f);
 }
+
+TEST (SibCutCompressor, DecibelConversionsMatchTheLibraryFunctions)
+{
+    // Mean squares from -100 dB to +40 dB, and the floor below.
+    double worstLevel = 0.0;
+    for (double db = -99.99; db < 40.0; db += 0.0137)
+    {
+        const auto ms = (float) std::pow (10.0, db / 10.0);
+        worstLevel = std::max (worstLevel, std::abs (MonoCompressor::decibelsOfMeanSquare (ms) - 10.0 * std::log10 ((double) ms)));
+    }
+    EXPECT_LT (worstLevel, 2.0e-5);  // dB
+
+    EXPECT_EQ (MonoCompressor::decibelsOfMeanSquare (1.0e-11f), -100.0f);
+    EXPECT_EQ (MonoCompressor::decibelsOfMeanSquare (0.0f), -100.0f);
+    EXPECT_EQ (MonoCompressor::decibelsOfMeanSquare (-1.0f), -100.0f);
+    EXPECT_EQ (MonoCompressor::decibelsOfMeanSquare (std::numeric_limits<float>::quiet_NaN()), -100.0f);
+    EXPECT_EQ (MonoCompressor::decibelsOfMeanSquare (1.0f), 0.0f);
+
+    double worstGain = 0.0;
+    for (double db = -99.99; db <= 24.0; db += 0.0113)
+    {
+        const double exact = std::pow (10.0, (double) (float) db / 20.0);
+        worstGain = std::max (worstGain, std::abs (MonoCompressor::gainOfDecibels ((float) db) / exact - 1.0));
+    }
+    EXPECT_LT (worstGain, 1.0e-6);  // relative: the float product dB * log2(10) / 20 alone rounds to 7e-7
+
+    EXPECT_EQ (MonoCompressor::gainOfDecibels (0.0f), 1.0f);
+    EXPECT_EQ (MonoCompressor::gainOfDecibels (-100.0f), 0.0f);
+    EXPECT_EQ (MonoCompressor::gainOfDecibels (-300.0f), 0.0f);
+    EXPECT_EQ (MonoCompressor::gainOfDecibels (std::numeric_limits<float>::quiet_NaN()), 0.0f);
+}
