@@ -264,20 +264,21 @@ void BandSplitter::combine (juce::AudioBuffer<float>& output, int numSamples, in
     for (int c = 0; c < channels; ++c)
     {
         // Linkwitz-Riley bands alternate in polarity: low - middle + high.
-        auto* out = output.getWritePointer (c);
-        const auto* mid = midBuffer.getReadPointer (c);
+        float* __restrict out = output.getWritePointer (c);
+        const float* __restrict mid = midBuffer.getReadPointer (c);
+        const float* __restrict g = gains;
 
         if (monitorBand)
         {
             for (int j = 0; j < numSamples; ++j)
-                out[j] = -gains[j] * mid[j];
+                out[j] = -g[j] * mid[j];
 
             continue;
         }
 
-        const auto* low = lowBuffer.getReadPointer (c);
+        const float* __restrict low = lowBuffer.getReadPointer (c);
 
         for (int j = 0; j < numSamples; ++j)
-            out[j] += low[j] - gains[j] * mid[j];
+            out[j] += low[j] - g[j] * mid[j];
     }
 }

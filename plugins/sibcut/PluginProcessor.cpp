@@ -183,22 +183,34 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
 
     if (numSamples > 0)
     {
-        // Band level: squares in single precision, summed in double.
+        // Band level: squares in single precision, summed in double; the gain meter: the
+        // RMS of the block's linear gains. Several running sums keep the additions
+        // independent, so they pipeline and vectorise.
         const auto* mic = micBuffer.getReadPointer (0);
-        double sum = 0.0;
-
-        for (int j = 0; j < numSamples; ++j)
-            sum += (double) (mic[j] * mic[j]);
-
-        const auto level = (float) std::sqrt (sum / numSamples);
-        bandLevel.exchange (level * meterSmoothing + bandLevel.load() * (1.0f - meterSmoothing));
-
-        // Gain meter: RMS of the block's linear gains.
         const auto* gains = compressor.getGains();
-        float gainSum = 0.0f;
+        double levelSums[4] = {};
+        float gainSums[8] = {};
+        int j = 0;
 
-        for (int j = 0; j < numSamples; ++j)
-            gainSum += gains[j] * gains[j];
+        for (; j + 8 <= numSamples; j += 8)
+            for (int k = 0; k < 8; ++k)
+            {
+                levelSums[k & 3] += (double) (mic[j + k] * mic[j + k]);
+                gainSums[k] += gains[j + k] * gains[j + k];
+            }
+
+        for (; j < numSamples; ++j)
+        {
+            levelSums[0] += (double) (mic[j] * mic[j]);
+            gainSums[0] += gains[j] * gains[j];
+        }
+
+        const double levelSum = (levelSums[0] + levelSums[1]) + (levelSums[2] + levelSums[3]);
+        const float gainSum = ((gainSums[0] + gainSums[1]) + (gainSums[2] + gainSums[3]))
+                            + ((gainSums[4] + gainSums[5]) + (gainSums[6] + gainSums[7]));
+
+        const auto level = (float) std::sqrt (levelSum / numSamples);
+        bandLevel.exchange (level * meterSmoothing + bandLevel.load() * (1.0f - meterSmoothing));
 
         const float gain = std::sqrt (gainSum / (float) numSamples);
         compressorGain.exchange (gain * meterSmoothing + compressorGain.load() * (1.0f - meterSmoothing));
