@@ -30,6 +30,7 @@ namespace
     };
 
     enum ParameterIndex { azimuth, elevation, focus, bandCentre, bandWidth, threshold, ratio, attack, release };
+    static_assert (std::size (floatParameters) == SibCutAudioProcessor::numFloatParameters);
 
     /** Detection interval of the input order, in milliseconds. */
     constexpr float orderDetectionIntervalMs = 100.0f;
@@ -57,15 +58,9 @@ SibCutAudioProcessor::SibCutAudioProcessor()
 {
     setSavedState (parameters, {});
 
-    azimuthParam = parameters.getRawParameterValue ("virtualMicAzimuth");
-    elevationParam = parameters.getRawParameterValue ("virtualMicElevation");
-    focusParam = parameters.getRawParameterValue ("virtualMicFocus");
-    bandCentreParam = parameters.getRawParameterValue ("bandCentre");
-    bandWidthParam = parameters.getRawParameterValue ("bandWidth");
-    thresholdParam = parameters.getRawParameterValue ("threshold");
-    ratioParam = parameters.getRawParameterValue ("ratio");
-    attackParam = parameters.getRawParameterValue ("attackTime");
-    releaseParam = parameters.getRawParameterValue ("releaseTime");
+    for (size_t i = 0; i < floatParams.size(); ++i)
+        floatParams[i] = parameters.getRawParameterValue (floatParameters[i].id);
+
     monitorParam = parameters.getRawParameterValue ("monitorBand");
 }
 
@@ -82,31 +77,33 @@ juce::AudioProcessorEditor* SibCutAudioProcessor::createEditor()
 }
 
 //==============================================================================
-float SibCutAudioProcessor::read (std::atomic<float>* value, float fallback) const noexcept
+float SibCutAudioProcessor::value (int index) const noexcept
 {
-    const float v = value->load();
-    return std::isfinite (v) ? v : fallback;
+    // The tree keeps every value in its range; one written around it (a host setting raw
+    // values) is held to the range, and one that is not a number counts as the default.
+    const auto& p = floatParameters[index];
+    const float v = floatParams[(size_t) index]->load();
+    return std::isfinite (v) ? juce::jlimit (p.minimum, p.maximum, v) : p.defaultValue;
 }
 
 float SibCutAudioProcessor::micOrder (int order) const noexcept
 {
-    const auto& p = floatParameters[focus];
-    const float percent = juce::jlimit (p.minimum, p.maximum, read (focusParam, p.defaultValue));
-    return (float) order * percent / 100.0f;
+    return (float) order * value (focus) / 100.0f;
 }
 
 void SibCutAudioProcessor::updateFilterParameters() noexcept
 {
-    const auto& centre = floatParameters[bandCentre];
-    const auto& width = floatParameters[bandWidth];
-    splitter.setBand (juce::jlimit (centre.minimum, centre.maximum, read (bandCentreParam, centre.defaultValue)),
-                      juce::jlimit (width.minimum, width.maximum, read (bandWidthParam, width.defaultValue)));
+    splitter.setBand (value (bandCentre), value (bandWidth));
+}
+
+void SibCutAudioProcessor::updateCompressorParameters() noexcept
+{
+    compressor.setParameters (value (threshold), value (ratio), value (attack), value (release));
 }
 
 //==============================================================================
 void SibCutAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
 {
-    preparedRate = sampleRate;
     micBuffer.setSize (1, maximumBlockSize, false, false, true);
     doubleBridge.setSize (maxChannels, maximumBlockSize, false, false, true);
 
@@ -127,15 +124,12 @@ void SibCutAudioProcessor::reset()
     compressor.reset();
     micBuffer.clear();
 
-    compressor.setParameters (read (thresholdParam, floatParameters[threshold].defaultValue),
-                              read (ratioParam, floatParameters[ratio].defaultValue),
-                              read (attackParam, floatParameters[attack].defaultValue),
-                              read (releaseParam, floatParameters[release].defaultValue));
+    updateCompressorParameters();
 
     updateFilterParameters();
 
     const int order = currentOrder.load();
-    virtualMic.reset (read (azimuthParam, 0.0f), read (elevationParam, 0.0f), micOrder (order));
+    virtualMic.reset (value (azimuth), value (elevation), micOrder (order));
 
     processedChannels = juce::jlimit (0, maxChannels,
                                       juce::jmin (getTotalNumInputChannels(), (order + 1) * (order + 1)));
@@ -149,10 +143,7 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
     const int numInputs = juce::jmin (getTotalNumInputChannels(), chunk.getNumChannels(), maxChannels);
 
     updateFilterParameters();
-    compressor.setParameters (read (thresholdParam, floatParameters[threshold].defaultValue),
-                              read (ratioParam, floatParameters[ratio].defaultValue),
-                              read (attackParam, floatParameters[attack].defaultValue),
-                              read (releaseParam, floatParameters[release].defaultValue));
+    updateCompressorParameters();
 
     // Channels without an input carry silence.
     for (int c = numInputs; c < chunk.getNumChannels(); ++c)
@@ -173,7 +164,7 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
     // The virtual microphone, band-limited.
     const float q = micOrder (order);
     virtualMic.updateWeights (q);
-    virtualMic.updateSteering (read (azimuthParam, 0.0f), read (elevationParam, 0.0f), q);
+    virtualMic.updateSteering (value (azimuth), value (elevation), q);
     virtualMic.render (chunk, micBuffer, numSamples);
 
     updateFilterParameters();  // a band change since the top of the block takes effect here
@@ -217,7 +208,7 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
     }
 
     splitter.split (numSamples, numProcessed);
-    splitter.combine (chunk, numSamples, numProcessed, compressor.getGains(), read (monitorParam, 0.0f) >= 0.5f);
+    splitter.combine (chunk, numSamples, numProcessed, compressor.getGains(), monitorParam->load() >= 0.5f);
 }
 
 void SibCutAudioProcessor::processChunk (juce::AudioBuffer<double>& chunk, ChunkPosition position)

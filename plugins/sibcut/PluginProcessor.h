@@ -5,6 +5,7 @@
 #include "MonoCompressor.h"
 #include "QorAudioProcessor.h"
 
+#include <array>
 #include <atomic>
 
 /** SibCut: a directional de-esser for ambisonic signals (ACN, SN3D) of order 1 to 3.
@@ -59,6 +60,7 @@ public:
 
     static constexpr int maxOrder = 3;
     static constexpr int maxChannels = (maxOrder + 1) * (maxOrder + 1);
+    static constexpr size_t numFloatParameters = 9;
 
 private:
     void prepare (double sampleRate, int maximumBlockSize) override;
@@ -71,21 +73,19 @@ private:
     /** Virtual microphone order: the detected order times the focus. */
     float micOrder (int order) const noexcept;
 
-    /** A parameter's value, its default when the stored value is not a finite number. */
-    float read (std::atomic<float>* value, float fallback) const noexcept;
+    /** The compressor's threshold, ratio, attack and release from the parameters. */
+    void updateCompressorParameters() noexcept;
+
+    /** The value of continuous parameter `index` (in the order of the layout), within its
+        range; its default when the stored value is not a number. */
+    float value (int index) const noexcept;
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
 
-    std::atomic<float>* azimuthParam = nullptr;
-    std::atomic<float>* elevationParam = nullptr;
-    std::atomic<float>* focusParam = nullptr;
-    std::atomic<float>* bandCentreParam = nullptr;
-    std::atomic<float>* bandWidthParam = nullptr;
-    std::atomic<float>* thresholdParam = nullptr;
-    std::atomic<float>* ratioParam = nullptr;
-    std::atomic<float>* attackParam = nullptr;
-    std::atomic<float>* releaseParam = nullptr;
+    // Raw parameter values, read by the audio thread: the nine continuous parameters in
+    // the order of the layout, then the monitor switch.
+    std::array<std::atomic<float>*, numFloatParameters> floatParams {};
     std::atomic<float>* monitorParam = nullptr;
 
     // Audio thread (and prepare/reset while the host is not processing) from here on.
@@ -95,7 +95,6 @@ private:
     juce::AudioBuffer<float> micBuffer;       // the virtual microphone's block, band-limited in place
     juce::AudioBuffer<float> doubleBridge;    // single-precision copy for a double-precision block
     float meterSmoothing = 0.08869696f;       // 1024-sample blocks at 44.1 kHz until prepared
-    double preparedRate = 44100.0;
     int processedChannels = maxChannels;      // K: the channels the splitter processes
 
     // Input-order detection (InputOrderDetection.h).

@@ -556,3 +556,38 @@ TEST (SibCutDeEssing, DoublePrecisionEntryMatchesSinglePrecision)
         for (int j = 0; j < blockSize; ++j)
             ASSERT_NEAR (buffer.getSample (c, j), expected.getSample (c, j), 1.0e-7) << c;
 }
+
+TEST (SibCutDeEssing, RawValuesOutsideTheRangesAreHeldToThem)
+{
+    // A host writing straight into the raw values: not-a-number counts as the default,
+    // anything else is held to the parameter's range.
+    auto damaged = makePrepared();
+    auto expected = makePrepared();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto raw = [&] (const char* id) { return damaged->getParameters().getRawParameterValue (id); };
+    raw ("bandCentre")->store (nan);
+    raw ("bandWidth")->store (40.0f);
+    raw ("attackTime")->store (-5.0f);
+    raw ("virtualMicFocus")->store (1.0e9f);
+    raw ("threshold")->store (nan);
+    setParameter (*expected, "bandWidth", 3.0f);
+    setParameter (*expected, "attackTime", 5.0f);
+    setParameter (*expected, "virtualMicFocus", 100.0f);
+
+    const auto input = Signals::noise (16, 8192, 0.5f, 71);
+    const auto a = run (*damaged, input);
+    const auto b = run (*expected, input);
+    for (int c = 0; c < 16; ++c)
+        for (int j = 0; j < 8192; ++j)
+            ASSERT_EQ (a.getSample (c, j), b.getSample (c, j)) << c << " " << j;
+}
+
+TEST (SibCutDeEssing, UnpreparedProcessorResetsAndProcessesSilence)
+{
+    SibCutAudioProcessor p;
+    p.reset();
+    auto buffer = Signals::noise (16, 64, 0.5f, 81);
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+}
