@@ -128,9 +128,9 @@ void BandSplitter::setBand (float centreHz, float widthOctaves) noexcept
 
 void BandSplitter::setActiveGroups (int numProcessedChannels) noexcept
 {
-    processedChannels = juce::jlimit (0, numChannels, numProcessedChannels);
+    const int channels = juce::jlimit (0, numChannels, numProcessedChannels);
     const int groups = (numChannels + 3) / 4;
-    const int active = std::min (groups, (processedChannels + 3) / 4);
+    const int active = std::min (groups, (channels + 3) / 4);
 
     for (auto* filter : multichannelSections())
         filter->activeGroups = active;
@@ -156,14 +156,6 @@ void BandSplitter::setProcessedChannels (int numProcessedChannels) noexcept
 
     for (auto* filter : multichannelSections())
         filter->clear();
-}
-
-void BandSplitter::clearState() noexcept
-{
-    restartMultichannelSections();
-
-    for (auto* filter : { detectorLowPass.get(), detectorHighPass.get() })
-        filter->reset();
 }
 
 //==============================================================================

@@ -88,10 +88,6 @@ public:
         thread; allocates nothing. */
     void setProcessedChannels (int numProcessedChannels) noexcept;
 
-    /** Clears every filter's state (after a sample that was not a number), keeping the
-        designs. Audio thread; allocates nothing. */
-    void clearState() noexcept;
-
     /** Copies numSamples samples of the first numChannels channels of `input` into the
         low and middle band buffers. */
     void copyInput (const juce::AudioBuffer<float>& input, int numChannels, int numSamples) noexcept;
@@ -115,7 +111,6 @@ public:
                   const float* gains, bool monitorBand) noexcept;
 
     Edges getDesignedEdges() const noexcept { return designed; }
-    int getProcessedChannels() const noexcept { return processedChannels; }
     int getDetectorGlideLength() const noexcept;
 
 private:
@@ -147,7 +142,6 @@ private:
     double sampleRate = 0.0;
     int blockSize = 0;
     int numChannels = 0;
-    int processedChannels = maxChannels;
     Edges designed;  // the edges the sections were last designed for; 0 = none yet
 
     JUCE_DECLARE_NON_COPYABLE (BandSplitter)

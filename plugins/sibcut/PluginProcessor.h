@@ -54,9 +54,7 @@ public:
 
     // For tests and benchmarks: the DSP parts as the processor drives them.
     const MonoCompressor& getCompressor() const noexcept { return compressor; }
-    const AmbiMic& getVirtualMic() const noexcept { return virtualMic; }
     const BandSplitter& getBandSplitter() const noexcept { return splitter; }
-    int getDetectionPeriod() const noexcept { return detectionPeriod; }
 
     static constexpr int maxOrder = 3;
     static constexpr int maxChannels = (maxOrder + 1) * (maxOrder + 1);
