@@ -591,3 +591,30 @@ TEST (SibCutDeEssing, UnpreparedProcessorResetsAndProcessesSilence)
     p.processBlock (buffer, midi);
     EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
 }
+
+TEST (SibCutDeEssing, FirstOrderBusListensThroughACardioid)
+{
+    // On a first-order bus full focus is the first-order in-phase pattern, a cardioid:
+    // gain 1 ahead, 0 behind, 1/2 to the side. The band level follows it.
+    const double amplitude = 0.5;
+    struct Case { double azimuth; double patternGain; };
+    const Case cases[] = { { 0.0, 1.0 }, { 90.0, 0.5 }, { 180.0, 0.0 } };
+
+    for (const auto& c : cases)
+    {
+        auto p = makePrepared (1);
+        ASSERT_EQ (p->getTotalNumInputChannels(), 4);
+        setParameter (*p, "virtualMicFocus", 100.0f);
+        setParameter (*p, "threshold", 0.0f);  // measure only
+
+        const auto wave = planeWave (5000.0, amplitude, c.azimuth, 0.0, 48000 * 2);
+        juce::AudioBuffer<float> firstOrder (4, wave.getNumSamples());
+        for (int ch = 0; ch < 4; ++ch)
+            firstOrder.copyFrom (ch, 0, wave, ch, 0, wave.getNumSamples());
+
+        run (*p, firstOrder);
+        EXPECT_EQ (p->currentOrder.load(), 1);
+        EXPECT_NEAR (p->bandLevel.load(), c.patternGain * amplitude / std::sqrt (2.0) * detectionGain (5000.0), 2.0e-3)
+            << "azimuth " << c.azimuth;
+    }
+}
