@@ -32,6 +32,7 @@ namespace
     constexpr int chunkFrames = 128;
     constexpr int maxGroupsPerSlice = 4;
     constexpr int maxChain = 16;
+    constexpr int glideFrames = 32;  // samples of coefficients per stage in the glide table
 
     typedef float Vec4 __attribute__ ((vector_size (16)));
     typedef float Vec8 __attribute__ ((vector_size (32)));
@@ -58,85 +59,109 @@ namespace
         float* s2;  // second memory row
     };
 
-    /** Filters `numFrames` frames of `lanes` interleaved channels through the stages in
-        order, in place. Every stage takes its glide step before each of its samples and
-        then filters all lanes of that sample.
-
-        The loop is skewed: in round r stage k works on frame r - k, which stage k - 1
-        finished in the round before. The stages of one round are thus independent of
-        each other and their recursions overlap, so the loop runs at the rate of its
-        arithmetic; in plain order each sample would wait for the whole cascade. */
-    template <typename V, int lanes, bool gliding>
-    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    /** Filters `numFrames` frames of `lanes` interleaved channels in place through P
+        consecutive stages, with the stages' memory held in registers for the whole
+        stretch. While gliding, stage p's coefficients for frame n are in row n of its
+        table (rows + p * glideFrames * 8); otherwise they are constant. */
+    template <typename V, int lanes, bool gliding, int P>
+    __attribute__ ((always_inline)) inline void runPass (Stage* stages, float* frames, int numFrames, const float* rows) noexcept
     {
         constexpr int width = (int) (sizeof (V) / sizeof (float));
         constexpr int numVectors = lanes / width;
         static_assert (lanes % width == 0, "lanes fill whole vectors");
 
-        // Steady coefficients are spread over the vector lanes once per call.
-        V steady[maxChain][5];
+        V s1[P][numVectors], s2[P][numVectors], steady[P][5];
 
-        if constexpr (! gliding)
-            for (int k = 0; k < numStages; ++k)
-                for (int i = 0; i < 5; ++i)
-                    steady[k][i] = stages[k].glide->current()[(size_t) i] - V {};
-
-        const int numRounds = numFrames + numStages - 1;
-
-        for (int round = 0; round < numRounds; ++round)
+        for (int p = 0; p < P; ++p)
         {
-            const int firstStage = juce::jmax (0, round - numFrames + 1);
-            const int lastStage = juce::jmin (numStages - 1, round);
-
-            for (int k = firstStage; k <= lastStage; ++k)
+            for (int j = 0; j < numVectors; ++j)
             {
-                auto& stage = stages[k];
-                float* frame = frames + (round - k) * lanes;
+                s1[p][j] = load<V> (stages[p].s1 + j * width);
+                s2[p][j] = load<V> (stages[p].s2 + j * width);
+            }
+
+            if constexpr (! gliding)
+                for (int i = 0; i < 5; ++i)
+                    steady[p][i] = stages[p].glide->current()[(size_t) i] - V {};
+        }
+
+        for (int n = 0; n < numFrames; ++n)
+        {
+            float* frame = frames + n * lanes;
+            V x[numVectors];
+            for (int j = 0; j < numVectors; ++j)
+                x[j] = load<V> (frame + j * width);
+
+            for (int p = 0; p < P; ++p)
+            {
                 V b0, b1, b2, a1, a2;
 
                 if constexpr (gliding)
                 {
-                    stage.glide->step();
-                    const auto& c = stage.glide->current();
+                    const float* c = rows + (p * glideFrames + n) * 8;
                     b0 = c[0] - V {}; b1 = c[1] - V {}; b2 = c[2] - V {}; a1 = c[3] - V {}; a2 = c[4] - V {};
                 }
                 else
                 {
-                    b0 = steady[k][0]; b1 = steady[k][1]; b2 = steady[k][2]; a1 = steady[k][3]; a2 = steady[k][4];
+                    b0 = steady[p][0]; b1 = steady[p][1]; b2 = steady[p][2]; a1 = steady[p][3]; a2 = steady[p][4];
                 }
 
                 for (int j = 0; j < numVectors; ++j)
                 {
-                    float* m1 = stage.s1 + j * width;
-                    float* m2 = stage.s2 + j * width;
-                    const V x = load<V> (frame + j * width);
-                    const V y = b0 * x + load<V> (m1);
-                    store (m1, (b1 * x + load<V> (m2)) - a1 * y);
-                    store (m2, b2 * x - a2 * y);
-                    store (frame + j * width, y);
+                    const V y = b0 * x[j] + s1[p][j];
+                    s1[p][j] = (b1 * x[j] + s2[p][j]) - a1 * y;
+                    s2[p][j] = b2 * x[j] - a2 * y;
+                    x[j] = y;
                 }
             }
+
+            for (int j = 0; j < numVectors; ++j)
+                store (frame + j * width, x[j]);
         }
+
+        for (int p = 0; p < P; ++p)
+            for (int j = 0; j < numVectors; ++j)
+            {
+                store (stages[p].s1 + j * width, s1[p][j]);
+                store (stages[p].s2 + j * width, s2[p][j]);
+            }
+    }
+
+    /** The stages in order, two at a time: each pass keeps two recursions going, whose
+        latencies overlap, while their memory stays in registers. */
+    template <typename V, int lanes, bool gliding>
+    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames,
+                                                           const float* rows) noexcept
+    {
+        int k = 0;
+
+        for (; k + 2 <= numStages; k += 2)
+            runPass<V, lanes, gliding, 2> (stages + k, frames, numFrames, rows + k * glideFrames * 8);
+
+        if (k < numStages)
+            runPass<V, lanes, gliding, 1> (stages + k, frames, numFrames, rows + k * glideFrames * 8);
     }
 
     template <int groups, bool gliding>
-    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames,
+                                                                    const float* rows) noexcept
     {
         if constexpr (groups % 2 == 0)
-            runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames);
+            runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames, rows);
         else
-            runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames);
+            runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames, rows);
     }
 
     template <bool gliding>
-    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames,
+                                                                   const float* rows) noexcept
     {
         switch (groups)
         {
-            case 1:  runStagesForGroups<1, gliding> (stages, numStages, frames, numFrames); break;
-            case 2:  runStagesForGroups<2, gliding> (stages, numStages, frames, numFrames); break;
-            case 3:  runStagesForGroups<3, gliding> (stages, numStages, frames, numFrames); break;
-            default: runStagesForGroups<4, gliding> (stages, numStages, frames, numFrames); break;
+            case 1:  runStagesForGroups<1, gliding> (stages, numStages, frames, numFrames, rows); break;
+            case 2:  runStagesForGroups<2, gliding> (stages, numStages, frames, numFrames, rows); break;
+            case 3:  runStagesForGroups<3, gliding> (stages, numStages, frames, numFrames, rows); break;
+            default: runStagesForGroups<4, gliding> (stages, numStages, frames, numFrames, rows); break;
         }
     }
 
@@ -148,10 +173,25 @@ namespace
         for (int k = 0; k < numStages; ++k)
             anyGliding = anyGliding || stages[k].glide->isGliding();
 
-        if (anyGliding)
-            runStagesAnyWidth<true> (groups, stages, numStages, frames, numFrames);
-        else
-            runStagesAnyWidth<false> (groups, stages, numStages, frames, numFrames);
+        if (! anyGliding)
+        {
+            runStagesAnyWidth<false> (groups, stages, numStages, frames, numFrames, nullptr);
+            return;
+        }
+
+        // While gliding, each stage first writes its coefficients for a stretch of
+        // samples into a table (its glide held in registers), then the stages filter.
+        alignas (32) float rows[maxChain * glideFrames * 8];
+
+        for (int start = 0; start < numFrames; start += glideFrames)
+        {
+            const int count = juce::jmin (glideFrames, numFrames - start);
+
+            for (int k = 0; k < numStages; ++k)
+                stages[k].glide->fillSteps (rows + k * glideFrames * 8, count);
+
+            runStagesAnyWidth<true> (groups, stages, numStages, frames + start * groups * 4, count, rows);
+        }
     }
 
    #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
