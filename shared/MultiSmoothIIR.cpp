@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+// The vector helpers below are always inlined, so no vector crosses a call boundary.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #if defined (__SSE__) || defined (__x86_64__)
  #include <xmmintrin.h>
 #endif
@@ -33,6 +38,7 @@ namespace
     constexpr int maxGroupsPerSlice = 4;
     constexpr int maxChain = 16;
     constexpr int glideFrames = 32;  // samples of coefficients per stage in the glide table
+    constexpr int framesScratch = chunkFrames * maxGroupsPerSlice * 4;
 
     typedef float Vec4 __attribute__ ((vector_size (16)));
     typedef float Vec8 __attribute__ ((vector_size (32)));
@@ -57,20 +63,22 @@ namespace
         BiquadGlide* glide;
         float* s1;  // first memory row, lane 0 of the slice
         float* s2;  // second memory row
+        float* rows;  // the glide table: glideFrames rows of eight coefficients
     };
 
     /** Filters `numFrames` frames of `lanes` interleaved channels in place through P
         consecutive stages, with the stages' memory held in registers for the whole
         stretch. While gliding, stage p's coefficients for frame n are in row n of its
-        table (rows + p * glideFrames * 8); otherwise they are constant. */
+        table (stages[p].rows); otherwise they are constant. */
     template <typename V, int lanes, bool gliding, int P>
-    __attribute__ ((always_inline)) inline void runPass (Stage* stages, float* frames, int numFrames, const float* rows) noexcept
+    __attribute__ ((always_inline)) inline void runPass (Stage* stages, float* frames, int numFrames) noexcept
     {
         constexpr int width = (int) (sizeof (V) / sizeof (float));
         constexpr int numVectors = lanes / width;
+        constexpr size_t vectors = (size_t) numVectors, passStages = (size_t) P;
         static_assert (lanes % width == 0, "lanes fill whole vectors");
 
-        V s1[P][numVectors], s2[P][numVectors], steady[P][5];
+        V s1[passStages][vectors], s2[passStages][vectors], steady[passStages][5];
 
         for (int p = 0; p < P; ++p)
         {
@@ -88,7 +96,7 @@ namespace
         for (int n = 0; n < numFrames; ++n)
         {
             float* frame = frames + n * lanes;
-            V x[numVectors];
+            V x[vectors];
             for (int j = 0; j < numVectors; ++j)
                 x[j] = load<V> (frame + j * width);
 
@@ -98,7 +106,7 @@ namespace
 
                 if constexpr (gliding)
                 {
-                    const float* c = rows + (p * glideFrames + n) * 8;
+                    const float* c = stages[p].rows + n * 8;
                     b0 = c[0] - V {}; b1 = c[1] - V {}; b2 = c[2] - V {}; a1 = c[3] - V {}; a2 = c[4] - V {};
                 }
                 else
@@ -130,38 +138,35 @@ namespace
     /** The stages in order, two at a time: each pass keeps two recursions going, whose
         latencies overlap, while their memory stays in registers. */
     template <typename V, int lanes, bool gliding>
-    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames,
-                                                           const float* rows) noexcept
+    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         int k = 0;
 
         for (; k + 2 <= numStages; k += 2)
-            runPass<V, lanes, gliding, 2> (stages + k, frames, numFrames, rows + k * glideFrames * 8);
+            runPass<V, lanes, gliding, 2> (stages + k, frames, numFrames);
 
         if (k < numStages)
-            runPass<V, lanes, gliding, 1> (stages + k, frames, numFrames, rows + k * glideFrames * 8);
+            runPass<V, lanes, gliding, 1> (stages + k, frames, numFrames);
     }
 
     template <int groups, bool gliding>
-    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames,
-                                                                    const float* rows) noexcept
+    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         if constexpr (groups % 2 == 0)
-            runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames, rows);
+            runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames);
         else
-            runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames, rows);
+            runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames);
     }
 
     template <bool gliding>
-    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames,
-                                                                   const float* rows) noexcept
+    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         switch (groups)
         {
-            case 1:  runStagesForGroups<1, gliding> (stages, numStages, frames, numFrames, rows); break;
-            case 2:  runStagesForGroups<2, gliding> (stages, numStages, frames, numFrames, rows); break;
-            case 3:  runStagesForGroups<3, gliding> (stages, numStages, frames, numFrames, rows); break;
-            default: runStagesForGroups<4, gliding> (stages, numStages, frames, numFrames, rows); break;
+            case 1:  runStagesForGroups<1, gliding> (stages, numStages, frames, numFrames); break;
+            case 2:  runStagesForGroups<2, gliding> (stages, numStages, frames, numFrames); break;
+            case 3:  runStagesForGroups<3, gliding> (stages, numStages, frames, numFrames); break;
+            default: runStagesForGroups<4, gliding> (stages, numStages, frames, numFrames); break;
         }
     }
 
@@ -175,22 +180,20 @@ namespace
 
         if (! anyGliding)
         {
-            runStagesAnyWidth<false> (groups, stages, numStages, frames, numFrames, nullptr);
+            runStagesAnyWidth<false> (groups, stages, numStages, frames, numFrames);
             return;
         }
 
         // While gliding, each stage first writes its coefficients for a stretch of
-        // samples into a table (its glide held in registers), then the stages filter.
-        alignas (32) float rows[maxChain * glideFrames * 8];
-
+        // samples into its table (its glide held in registers), then the stages filter.
         for (int start = 0; start < numFrames; start += glideFrames)
         {
             const int count = juce::jmin (glideFrames, numFrames - start);
 
             for (int k = 0; k < numStages; ++k)
-                stages[k].glide->fillSteps (rows + k * glideFrames * 8, count);
+                stages[k].glide->fillSteps (stages[k].rows, count);
 
-            runStagesAnyWidth<true> (groups, stages, numStages, frames + start * groups * 4, count, rows);
+            runStagesAnyWidth<true> (groups, stages, numStages, frames + start * groups * 4, count);
         }
     }
 
@@ -325,6 +328,7 @@ void MultiSmoothIIR<float>::reset()
     if (groups != preparedGroups)
     {
         state.assign ((size_t) (3 * groups * lanesPerGroup), 0.0f);
+        scratch.assign (groups > 0 ? (size_t) (framesScratch + glideFrames * 8) : 0u, 0.0f);
         preparedGroups = groups;
     }
 
@@ -532,14 +536,15 @@ struct MultiSmoothIIRChain
     {
         const int numSamples = buffer.getNumSamples();
         const int firstLane = firstGroup * 4;
-        alignas (32) float frames[chunkFrames * maxGroupsPerSlice * 4];
+        float* frames = filters[0]->scratch.data();  // the interleaved frames of a chunk
         Stage stages[maxChain];
 
         for (int k = 0; k < numFilters; ++k)
         {
             auto* f = filters[k];
             const int rowLength = f->preparedGroups * 4;
-            stages[k] = { &f->glide, f->state.data() + firstLane, f->state.data() + rowLength + firstLane };
+            stages[k] = { &f->glide, f->state.data() + firstLane, f->state.data() + rowLength + firstLane,
+                          f->scratch.data() + framesScratch };
         }
 
         for (int start = 0; start < numSamples; start += chunkFrames)
