@@ -96,13 +96,9 @@ void BiquadGlide::install (const Coefficients& values) noexcept
         if (positionValid)
             startPolesZeros = currentPolesZeros();
 
+        freeze();
         targetCoefficients = values;
         targetValid = false;
-        gliding = false;
-        glideCounter = 0;
-
-        for (int i = 0; i < 5; ++i)
-            delta1[i] = delta2[i] = delta3[i] = 0.0;
         return;
     }
 
@@ -117,11 +113,26 @@ void BiquadGlide::install (const Coefficients& values) noexcept
     if (targetValid)
         targetPolesZeros = coeffsToPolesAndZeros (values);
 
+    for (auto& term : poly)
+        std::fill (std::begin (term), std::end (term), 0.0);
     for (int i = 0; i < 5; ++i)
-    {
-        value[i] = values[(size_t) i];
-        delta1[i] = delta2[i] = delta3[i] = 0.0;
-    }
+        poly[0][i] = values[(size_t) i];
+}
+
+void BiquadGlide::freeze() noexcept
+{
+    const double t = (double) glideCounter;
+    double now[5];
+    for (int i = 0; i < 5; ++i)
+        now[i] = valueAt (i, t);
+
+    for (auto& term : poly)
+        std::fill (std::begin (term), std::end (term), 0.0);
+    for (int i = 0; i < 5; ++i)
+        poly[0][i] = now[i];
+
+    gliding = false;
+    glideCounter = 0;
 }
 
 bool BiquadGlide::retarget (const Coefficients& values) noexcept
@@ -137,7 +148,8 @@ bool BiquadGlide::retarget (const Coefficients& values) noexcept
     // Where the filter stands now, before the target moves.
     const bool fromPosition = hasPosition();
     const auto from = fromPosition ? currentPolesZeros() : PolesZeros {};
-    const std::array<double, 5> fromValues { value[0], value[1], value[2], value[3], value[4] };
+    const double t = (double) glideCounter;
+    const std::array<double, 5> fromValues { valueAt (0, t), valueAt (1, t), valueAt (2, t), valueAt (3, t), valueAt (4, t) };
 
     targetCoefficients = values;
 
@@ -148,11 +160,7 @@ bool BiquadGlide::retarget (const Coefficients& values) noexcept
         positionValid = fromPosition;
         if (fromPosition)
             startPolesZeros = from;
-        gliding = false;
-        glideCounter = 0;
-
-        for (int i = 0; i < 5; ++i)
-            delta1[i] = delta2[i] = delta3[i] = 0.0;
+        freeze();
         return true;
     }
 
@@ -194,30 +202,28 @@ void BiquadGlide::startPolesZerosGlide (const PolesZeros& from) noexcept
     const auto zz = product (from[1], polesZerosStep[1], from[2], polesZerosStep[2]);
     const auto pp = product (from[3], polesZerosStep[3], from[4], polesZerosStep[4]);
 
-    Cubic poly[5];
-    poly[0] = { g.real(), dg.real(), 0.0, 0.0 };
+    Cubic terms[5];
+    terms[0] = { g.real(), dg.real(), 0.0, 0.0 };
 
     const auto gs = product (g, dg, sum, dSum);
-    poly[1] = { -gs.c0.real(), -gs.c1.real(), -gs.c2.real(), 0.0 };
+    terms[1] = { -gs.c0.real(), -gs.c1.real(), -gs.c2.real(), 0.0 };
 
     // g (zz.c0 + zz.c1 t + zz.c2 t^2), g = g + dg t.
-    poly[2] = { (g * zz.c0).real(),
+    terms[2] = { (g * zz.c0).real(),
                 (g * zz.c1 + dg * zz.c0).real(),
                 (g * zz.c2 + dg * zz.c1).real(),
                 (dg * zz.c2).real() };
 
-    poly[3] = { -(from[3].real() + from[4].real()),
+    terms[3] = { -(from[3].real() + from[4].real()),
                 -(polesZerosStep[3].real() + polesZerosStep[4].real()), 0.0, 0.0 };
-    poly[4] = { pp.c0.real(), pp.c1.real(), pp.c2.real(), 0.0 };
+    terms[4] = { pp.c0.real(), pp.c1.real(), pp.c2.real(), 0.0 };
 
-    // Forward differences at t = 0 with unit steps.
     for (int i = 0; i < 5; ++i)
     {
-        const auto& p = poly[i];
-        value[i] = p.c0;
-        delta1[i] = p.c1 + p.c2 + p.c3;
-        delta2[i] = 2.0 * p.c2 + 6.0 * p.c3;
-        delta3[i] = 6.0 * p.c3;
+        poly[0][i] = terms[i].c0;
+        poly[1][i] = terms[i].c1;
+        poly[2][i] = terms[i].c2;
+        poly[3][i] = terms[i].c3;
     }
 }
 
@@ -225,11 +231,13 @@ void BiquadGlide::startCoefficientGlide (const std::array<double, 5>& from) noex
 {
     const double length = (double) glideLength;
 
+    for (auto& term : poly)
+        std::fill (std::begin (term), std::end (term), 0.0);
+
     for (int i = 0; i < 5; ++i)
     {
-        value[i] = from[(size_t) i];
-        delta1[i] = ((double) targetCoefficients[(size_t) i] - from[(size_t) i]) / length;
-        delta2[i] = delta3[i] = 0.0;
+        poly[0][i] = from[(size_t) i];
+        poly[1][i] = ((double) targetCoefficients[(size_t) i] - from[(size_t) i]) / length;
     }
 
     inPolesZeros = false;
@@ -244,11 +252,10 @@ void BiquadGlide::finish() noexcept
     gliding = false;
     positionValid = targetValid;
 
+    for (auto& term : poly)
+        std::fill (std::begin (term), std::end (term), 0.0);
     for (int i = 0; i < 5; ++i)
-    {
-        value[i] = targetCoefficients[(size_t) i];
-        delta1[i] = delta2[i] = delta3[i] = 0.0;
-    }
+        poly[0][i] = targetCoefficients[(size_t) i];
 }
 
 void BiquadGlide::advance (int numSteps) noexcept

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <complex>
+#include <cstring>
 
 /** The coefficient glide that both smoothed biquads (MultiSmoothIIR, MonoSmoothIIR) share.
 
@@ -23,8 +25,8 @@
 
     Along a straight line each rebuilt coefficient is a polynomial of degree 3 at most in
     the step count, so the glide keeps the five coefficients as polynomials (in double
-    precision) and advances them by forward differences: three additions per coefficient
-    and step instead of complex arithmetic.
+    precision) and evaluates them at every step: three multiply-adds per coefficient
+    instead of complex arithmetic, and no error that grows along the glide.
 
     Sections that are no true second-order section (b0, b2 or a2 equal to 0) have no such
     position, and neither has anything that makes the conversion non-finite. A glide
@@ -72,16 +74,9 @@ public:
 
         if (glideCounter++ < glideLength)
         {
-            // Eight lanes (three of them idle) so that the additions run as vectors.
-            for (int i = 0; i < 8; ++i)
-            {
-                value[i] += delta1[i];
-                delta1[i] += delta2[i];
-                delta2[i] += delta3[i];
-            }
-
+            const double t = (double) glideCounter;
             for (int i = 0; i < 5; ++i)
-                currentCoefficients[(size_t) i] = (float) value[i];
+                currentCoefficients[(size_t) i] = (float) valueAt (i, t);
         }
         else
         {
@@ -91,6 +86,69 @@ public:
 
     /** numSteps steps at once (a block in which no channel is filtered). */
     void advance (int numSteps) noexcept;
+
+    /** numSamples steps, writing the coefficients in force at each sample into rows of
+        eight floats (b0, b1, b2, a1, a2 and three unused). The same as calling step()
+        before each sample, but with the glide held in registers: for filters that run
+        their samples in a loop of their own. */
+    __attribute__ ((always_inline)) inline void fillSteps (float* rows, int numSamples) noexcept
+    {
+        int n = 0;
+
+        if (gliding)
+        {
+            const int steps = std::max (0, std::min (numSamples, glideLength - glideCounter));
+
+            if (steps > 0)
+            {
+               #if defined (__GNUC__)
+                // The cubics re-centred on this stretch's first sample (in double), then
+                // evaluated in single precision, all eight lanes in one vector: over a
+                // stretch of a few dozen samples the terms beyond the first are small, so
+                // this stays within about an ulp of evaluating in double and narrowing.
+                typedef float Lanes __attribute__ ((vector_size (32)));
+                const double t0 = (double) glideCounter + 1.0;
+                Lanes e0, e1, e2, e3;
+
+                for (int i = 0; i < 8; ++i)
+                {
+                    const double c1 = poly[1][i], c2 = poly[2][i], c3 = poly[3][i];
+                    e0[i] = (float) valueAt (i, t0);
+                    e1[i] = (float) (c1 + (2.0 * c2 + 3.0 * c3 * t0) * t0);
+                    e2[i] = (float) (c2 + 3.0 * c3 * t0);
+                    e3[i] = (float) c3;
+                }
+
+                float u = 0.0f;  // samples since the stretch's first, exact as a float
+
+                for (; n < steps; ++n, u += 1.0f)
+                {
+                    const Lanes v = ((e3 * u + e2) * u + e1) * u + e0;
+                    std::memcpy (rows + n * 8, &v, sizeof (v));
+                }
+               #else
+                for (; n < steps; ++n)
+                    for (int i = 0; i < 8; ++i)
+                        rows[n * 8 + i] = (float) valueAt (i, (double) (glideCounter + 1 + n));
+               #endif
+
+                glideCounter += steps;
+                const double t = (double) glideCounter;
+                for (int i = 0; i < 5; ++i)
+                    currentCoefficients[(size_t) i] = (float) valueAt (i, t);
+            }
+
+            if (n < numSamples)
+            {
+                ++glideCounter;
+                finish();  // the step after the last installs the exact target
+            }
+        }
+
+        for (; n < numSamples; ++n)
+            for (int i = 0; i < 5; ++i)
+                rows[n * 8 + i] = currentCoefficients[(size_t) i];
+    }
 
     /** Where gain, zeros and poles stand now (meaningful while hasPosition()). */
     PolesZeros currentPolesZeros() const noexcept;
@@ -126,10 +184,16 @@ private:
     bool gliding = false;
     int glideCounter = 0;
 
-    // The five coefficients along the glide: value and forward differences.
-    // Entries 5 to 7 stay 0.
-    alignas (32) double value[8] {};
-    alignas (32) double delta1[8] {};
-    alignas (32) double delta2[8] {};
-    alignas (32) double delta3[8] {};
+    /** Coefficient i (b0, b1, b2, a1, a2) after t glide steps. */
+    double valueAt (int i, double t) const noexcept
+    {
+        return ((poly[3][i] * t + poly[2][i]) * t + poly[1][i]) * t + poly[0][i];
+    }
+
+    /** Holds the coefficients where they stand: constant from now on. */
+    void freeze() noexcept;
+
+    // The five coefficients along the glide as cubics in the step count t (power-basis
+    // terms c0..c3; entries 5 to 7 stay 0, so that the evaluation runs as vectors).
+    alignas (32) double poly[4][8] {};
 };

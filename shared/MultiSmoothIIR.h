@@ -129,7 +129,8 @@ private:
     int otherOrderSize = 0;
 
     int preparedGroups = 0;
-    std::vector<float> state;  // 3 memory rows (orders up to 3) of 4 x groups lanes
+    std::vector<float> state;    // 3 memory rows (orders up to 3) of 4 x groups lanes
+    std::vector<float> scratch;  // interleaved frames of a chunk, then this filter's glide table
 
     JUCE_DECLARE_NON_COPYABLE (MultiSmoothIIR)
 };
