@@ -49,20 +49,28 @@ void MonoCompressor::setParameters (float newThresholdDb, float newRatio, float 
     releaseCoeff = smoothingCoefficient (releaseMs, sampleRate);
 }
 
+namespace
+{
+    /** The static curve's gain change in dB for a level: nothing below the knee
+        [lo, hi], the quadratic knee, then (T - L)(1 - 1/R) above it; 0 / 0 (no target)
+        exactly at T when the knee width is 0. */
+    inline float targetGain (float level, float threshold, float ratio, float knee) noexcept
+    {
+        const float lo = threshold - knee * 0.5f, hi = threshold + knee * 0.5f;
+
+        if (level < lo)
+            return 0.0f;
+
+        if (level <= hi)
+            return (1.0f / ratio - 1.0f) * (level - lo) * (level - lo) / (2.0f * knee);
+
+        return (threshold + (level - threshold) / ratio) - level;
+    }
+}
+
 float MonoCompressor::computeTargetGainDb (float levelDb) const noexcept
 {
-    const float lo = thresholdDb - kneeWidthDb * 0.5f;
-    const float hi = thresholdDb + kneeWidthDb * 0.5f;
-    float outputLevelDb;
-
-    if (levelDb < lo)
-        outputLevelDb = levelDb;
-    else if (levelDb <= hi)
-        outputLevelDb = levelDb + (1.0f / ratio - 1.0f) * (levelDb - lo) * (levelDb - lo) / (2.0f * kneeWidthDb);
-    else
-        outputLevelDb = thresholdDb + (levelDb - thresholdDb) / ratio;
-
-    return outputLevelDb - levelDb;
+    return targetGain (levelDb, thresholdDb, ratio, kneeWidthDb);
 }
 
 void MonoCompressor::process (const float* input, int numSamples) noexcept
@@ -75,12 +83,13 @@ void MonoCompressor::process (const float* input, int numSamples) noexcept
     // detector, the smoothing) run on plain arithmetic.
 
     // 1. The detector's mean square (its RMS level squared).
+    const float keep = rmsCoeff, take = 1.0f - rmsCoeff;
     float ms = meanSquare;
 
     for (int j = 0; j < numSamples; ++j)
     {
         const float x = input[j];
-        ms = rmsCoeff * ms + (1.0f - rmsCoeff) * x * x;
+        ms = keep * ms + take * (x * x);
         work[j] = ms;
     }
 
@@ -95,18 +104,21 @@ void MonoCompressor::process (const float* input, int numSamples) noexcept
 
     // 3. The gain computer and the attack/release smoothing of the gain change in dB:
     //    falling (or steady) gain: attack; recovering gain: release; no target: hold.
+    //    (Everything the loop reads is local, so the stores cannot make it reload.)
+    const float attack = attackCoeff, release = releaseCoeff, makeUp = makeUpGainDb;
+    const float threshold = thresholdDb, curveRatio = ratio, knee = kneeWidthDb;
     float smoothed = smoothedGainDb;
 
     for (int j = 0; j < numSamples; ++j)
     {
-        const float targetGainDb = computeTargetGainDb (work[j]);
+        const float targetGainDb = targetGain (work[j], threshold, curveRatio, knee);
 
         if (smoothed >= targetGainDb)
-            smoothed = attackCoeff * smoothed + (1.0f - attackCoeff) * targetGainDb;
+            smoothed = attack * smoothed + (1.0f - attack) * targetGainDb;
         else if (targetGainDb > smoothed)
-            smoothed = releaseCoeff * smoothed + (1.0f - releaseCoeff) * targetGainDb;
+            smoothed = release * smoothed + (1.0f - release) * targetGainDb;
 
-        work[j] = smoothed + makeUpGainDb;
+        work[j] = smoothed + makeUp;
     }
 
     smoothedGainDb = smoothed;

@@ -149,8 +149,6 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
     for (int c = numInputs; c < chunk.getNumChannels(); ++c)
         chunk.clear (c, 0, numSamples);
 
-    splitter.copyInput (chunk, numInputs, numSamples);
-
     detectInputOrder (chunk, detectedOrder, detectionCounter, detectionPeriod, currentOrder);
     const int order = detectedOrder;
     const int numProcessed = juce::jmin (numInputs, (order + 1) * (order + 1));
@@ -207,6 +205,8 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
         compressorGain.exchange (gain * meterSmoothing + compressorGain.load() * (1.0f - meterSmoothing));
     }
 
+    // The band split and recombination; until then the chunk still holds the input.
+    splitter.copyInput (chunk, numProcessed, numSamples);
     splitter.split (numSamples, numProcessed);
     splitter.combine (chunk, numSamples, numProcessed, compressor.getGains(), monitorParam->load() >= 0.5f);
 }
