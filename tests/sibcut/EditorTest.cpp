@@ -43,9 +43,9 @@ namespace
         box->hideEditor (false);
     }
 
-    struct EditorFixture : public ::testing::Test
+    struct SibCutEditorFixture : public ::testing::Test
     {
-        EditorFixture() : editor (openEditor (processor)) {}
+        SibCutEditorFixture() : editor (openEditor (processor)) {}
 
         SibCutAudioProcessor processor;
         std::unique_ptr<SibCutAudioProcessorEditor> editor;
@@ -55,7 +55,7 @@ namespace
 }
 
 //==============================================================================
-TEST_F (EditorFixture, OpensAtItsFixedSizeWithItsTimer)
+TEST_F (SibCutEditorFixture, OpensAtItsFixedSizeWithItsTimer)
 {
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getWidth(), 350);
@@ -65,7 +65,7 @@ TEST_F (EditorFixture, OpensAtItsFixedSizeWithItsTimer)
     EXPECT_EQ (editor->getTimerInterval(), 33);
 }
 
-TEST_F (EditorFixture, EverythingTakesItsBoundsAt350By405)
+TEST_F (SibCutEditorFixture, EverythingTakesItsBoundsAt350By405)
 {
     struct BoundsCase { const char* name; juce::Rectangle<int> actual, expected; };
     const BoundsCase cases[] = {
@@ -105,7 +105,7 @@ TEST_F (EditorFixture, EverythingTakesItsBoundsAt350By405)
     EXPECT_EQ (editor->getSibilanceTitle().getParentComponent(), nullptr);
 }
 
-TEST_F (EditorFixture, ControlsFollowTheirParametersWithTheirStylesAndTexts)
+TEST_F (SibCutEditorFixture, ControlsFollowTheirParametersWithTheirStylesAndTexts)
 {
     struct SliderCase
     {
@@ -176,7 +176,7 @@ TEST_F (EditorFixture, ControlsFollowTheirParametersWithTheirStylesAndTexts)
     EXPECT_FALSE (monitor.getToggleState());
 }
 
-TEST_F (EditorFixture, TypedAzimuthsWrapIntoTheRange)
+TEST_F (SibCutEditorFixture, TypedAzimuthsWrapIntoTheRange)
 {
     struct Case { const char* typed; float expected; };
     const Case cases[] = { { "190", -170.0f }, { "-200", 160.0f }, { "45.5", 45.5f }, { "270", -90.0f } };
@@ -195,7 +195,7 @@ TEST_F (EditorFixture, TypedAzimuthsWrapIntoTheRange)
 }
 
 //==============================================================================
-TEST_F (EditorFixture, TimerShowsGainReductionBandLevelAndOrder)
+TEST_F (SibCutEditorFixture, TimerShowsGainReductionBandLevelAndOrder)
 {
     // The reduction meter starts without a bar.
     EXPECT_EQ (editor->getReductionMeter().getLevel(), 0.0f);
@@ -262,7 +262,7 @@ TEST (SibCutEditor, TwoEditorsClosedInEitherOrderKeepTheirLook)
 }
 
 //==============================================================================
-TEST_F (EditorFixture, PaintsPanelsTitlesMetersAndLogo)
+TEST_F (SibCutEditorFixture, PaintsPanelsTitlesMetersAndLogo)
 {
     // 6 dB of reduction and a band level of -18 dB; second order detected.
     processor.compressorGain.store (0.5011872f);
