@@ -151,16 +151,28 @@ TEST (SibCutLevelMeter, RepaintsOnlyWhenTheLevelChanges)
     meter.setVisible (true);
     MessagePump::pumpMessages (100);
 
-    const auto settle = [&] { MessagePump::pumpMessages (80); const int n = meter.paints; meter.paints = 0; return n; };
-    settle();
+    // A repaint shows as a paint within a generous time (the machine may be busy); no
+    // repaint as no paint while the message loop runs for a while.
+    const auto paintsAfterChange = [&]
+    {
+        const bool painted = MessagePump::pumpUntil ([&] { return meter.paints > 0; }, 2000);
+        MessagePump::pumpMessages (50);
+        meter.paints = 0;
+        return painted;
+    };
+
+    MessagePump::pumpUntil ([&] { return meter.paints > 0; }, 2000);  // first show
+    MessagePump::pumpMessages (100);
+    meter.paints = 0;
 
     meter.setLevel (-12.0f);
-    EXPECT_GE (settle(), 1);
+    EXPECT_TRUE (paintsAfterChange());
     meter.setLevel (-12.0f);
     meter.setLevel (-12.0f);
-    EXPECT_EQ (settle(), 0) << "an unchanged level costs no redraw";
+    MessagePump::pumpMessages (200);
+    EXPECT_EQ (meter.paints, 0) << "an unchanged level costs no redraw";
     meter.setLevel (-13.0f);
-    EXPECT_GE (settle(), 1);
+    EXPECT_TRUE (paintsAfterChange());
 
     meter.removeFromDesktop();
 }
