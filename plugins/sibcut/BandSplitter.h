@@ -1,0 +1,148 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "MonoSmoothIIR.h"
+#include "MultiSmoothIIR.h"
+
+#include <array>
+#include <memory>
+
+/** The de-esser's frequency selectivity, twice over.
+
+    Detection: the virtual microphone signal is band-limited to the sibilance band,
+    high-pass at the lower edge, then low-pass at the upper edge (processDetector).
+
+    Signal: every processed ambisonic channel is split into a low band, the sibilance
+    band (middle) and a high band (split), the middle band is scaled sample by sample by
+    the compressor's gain and the bands are summed again (combine):
+
+        out = AP(fHi) LP(fLo) x - g LP(fHi) HP(fLo) x + HP(fHi) x
+
+    (second-order Linkwitz-Riley bands alternate in polarity; AP is the all-pass LP - HP
+    at the upper edge, which keeps the low band in phase with the upper crossover). With
+    monitoring on, only -g LP(fHi) HP(fLo) x is output.
+
+    Every section is a second-order Linkwitz-Riley filter (two first-order Butterworth
+    sections at one frequency, bilinear transform with prewarping), -6 dB at its edge.
+
+    The sections are linear even while they glide, and sections of one edge glide
+    alike, so the sum is computed as
+
+        out = LP(fHi) u + HP(fHi) (x - u) - g LP(fHi) HP(fLo) x,    u = LP(fLo) x,
+
+    which is the sum above with one high-pass fewer: five sections in four passes (the
+    middle band's two in one), two copies of the input, the high band filtered in the
+    output buffer itself.
+    The band edges are centre / 2^(w/2) and centre * 2^(w/2) for a width of w octaves,
+    the upper one at most 20 kHz, and both below 0.49 fs so that every section stays
+    stable at low sample rates. New coefficients glide inside the smoothed filters: 1024
+    samples for the multichannel sections, the rate's equivalent of 1024 samples at
+    44.1 kHz for the detector sections.
+
+    prepare() and restart() where allocation is allowed; everything else allocates
+    nothing (audio thread).
+*/
+class BandSplitter
+{
+public:
+    static constexpr int maxChannels = 16;      // third order
+    static constexpr float maxUpperEdge = 20000.0f;
+    static constexpr float nyquistGuard = 0.49f;
+
+    struct Edges
+    {
+        float low = 0.0f, high = 0.0f;  // Hz
+    };
+
+    /** Normalised biquad (a0 = 1). */
+    struct Section
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    };
+
+    /** The band edges for a centre (Hz) and a width (octaves) at a sample rate. */
+    static Edges computeEdges (float centreHz, float widthOctaves, double sampleRate) noexcept;
+
+    /** The Linkwitz-Riley low-pass and high-pass sections at edge f (Hz), sample rate fs. */
+    static void designSections (float edgeHz, float sampleRate, Section& lowPass, Section& highPass) noexcept;
+
+    BandSplitter();
+
+    /** Sizes the band buffers for `numChannels` (at most maxChannels) channels of
+        blockSize samples and prepares the filters; forgets the designed edges, so the next
+        setBand() designs every section for the new rate. Allocates. */
+    void prepare (double sampleRate, int blockSize, int numChannels);
+
+    /** Designs the sections of each edge that changed since the last design. The filters
+        take the new coefficients at their next block, gliding. */
+    void setBand (float centreHz, float widthOctaves) noexcept;
+
+    /** Restarts every filter from silence at its current design, without a glide, and
+        processes the first numProcessedChannels channels from now on. */
+    void restart (int numProcessedChannels);
+
+    /** A change of the processed channel count (the detected order changed): the
+        multichannel sections process the new count and start again from silence. Audio
+        thread; allocates nothing. */
+    void setProcessedChannels (int numProcessedChannels) noexcept;
+
+    /** Copies numSamples samples of the first numChannels channels of `input` into the
+        low and middle band buffers. */
+    void copyInput (const juce::AudioBuffer<float>& input, int numChannels, int numSamples) noexcept;
+
+    /** Band-limits channel 0 of `mic` in place over numSamples samples. A block whose
+        result is not finite (an input sample that was not a number) comes out silent and
+        the detector sections start again from silence. */
+    void processDetector (juce::AudioBuffer<float>& mic, int numSamples) noexcept;
+
+    /** Filters the copied input of channels 0..numChannels-1: the low band's low-pass and
+        the middle band. */
+    void split (int numSamples, int numChannels) noexcept;
+
+    /** Writes the recombined (or, with monitorBand, the middle) band into `output`, the
+        middle band scaled by gains[j] at sample j. `output` must still hold the block
+        given to copyInput: the high band is filtered from it in place. Every section runs
+        in monitor mode too, so that leaving it continues without a jump. Channels of
+        `output` from numChannels up are cleared. As in processDetector, a block whose
+        bands are not finite comes out silent and the sections start again from silence. */
+    void combine (juce::AudioBuffer<float>& output, int numSamples, int numChannels,
+                  const float* gains, bool monitorBand) noexcept;
+
+    Edges getDesignedEdges() const noexcept { return designed; }
+    int getDetectorGlideLength() const noexcept;
+
+private:
+    using Multi = MultiSmoothIIR<float>;
+    using Mono = MonoSmoothIIR<float>;
+
+    static void write (const Section& section, juce::dsp::IIR::Coefficients<float>& coefficients) noexcept;
+    /** One section, or two in one pass, over a block's first `numChannels` channels and
+        `numSamples` samples of `buffer` (views of fewer than 32 channels allocate nothing). */
+    static void run (Multi* first, Multi* second, juce::AudioBuffer<float>& buffer,
+                     int numChannels, int numSamples) noexcept;
+    static void runMono (Mono& filter, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void setActiveGroups (int numProcessedChannels) noexcept;
+    std::array<Multi*, 5> multichannelSections() const noexcept;
+    void restartMultichannelSections() noexcept;
+
+    // The five multichannel sections and their roles:
+    std::unique_ptr<Multi> lowBandLowPass;          // LP(fLo): u, the low band before its all-pass
+    std::unique_ptr<Multi> lowBandAllpassLowPass;   // LP(fHi) of u
+    std::unique_ptr<Multi> midBandHighPass;         // HP(fLo) of the middle band
+    std::unique_ptr<Multi> midBandLowPass;          // LP(fHi) of the middle band
+    std::unique_ptr<Multi> highBandHighPass;        // HP(fHi) of x - u
+    // The two detector sections:
+    std::unique_ptr<Mono> detectorLowPass;          // LP(fHi)
+    std::unique_ptr<Mono> detectorHighPass;         // HP(fLo)
+
+    juce::AudioBuffer<float> lowBuffer, midBuffer;
+
+    double sampleRate = 0.0;
+    int blockSize = 0;
+    int numChannels = 0;
+    Edges designed;  // the edges the sections were last designed for; 0 = none yet
+
+    JUCE_DECLARE_NON_COPYABLE (BandSplitter)
+};

@@ -1,0 +1,129 @@
+#include "MonoSmoothIIR.h"
+
+#include <algorithm>
+#include <cmath>
+
+MonoSmoothIIR<float>::MonoSmoothIIR (CoefficientsPtr coefficientsToUse)
+    : coefficients (std::move (coefficientsToUse))
+{
+    reset();
+}
+
+MonoSmoothIIR<float>::~MonoSmoothIIR() = default;
+
+int MonoSmoothIIR<float>::glideLengthFor (double sampleRate) noexcept
+{
+    const double samples = std::nearbyint (sampleRate * 1024.0 / 44100.0);  // ties to even
+    return std::isfinite (samples) ? (int) juce::jlimit (0.0, 1.0e9, samples) : 1024;
+}
+
+int MonoSmoothIIR<float>::orderOfCoefficients() const noexcept
+{
+    if (coefficients == nullptr)
+        return 2;
+
+    const int size = coefficients->coefficients.size();
+    return size >= 1 ? (size - 1) / 2 : 0;
+}
+
+void MonoSmoothIIR<float>::reset (float) noexcept
+{
+    state.fill (0.0f);
+    installNow();
+}
+
+void MonoSmoothIIR<float>::installNow() noexcept
+{
+    glide.glideLength = glideLength;
+    order = orderOfCoefficients();
+
+    if (coefficients == nullptr)
+    {
+        glide.install ({ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f });
+        return;
+    }
+
+    const auto& values = coefficients->coefficients;
+
+    if (order == 2 && values.size() == 5)
+    {
+        glide.install ({ values[0], values[1], values[2], values[3], values[4] });
+        return;
+    }
+
+    otherOrderSize = std::min (values.size(), (int) otherOrderSet.size());
+    otherOrderSet.fill (0.0f);
+    for (int i = 0; i < otherOrderSize; ++i)
+        otherOrderSet[(size_t) i] = values[i];
+}
+
+void MonoSmoothIIR<float>::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    processInternal (context);
+}
+
+void MonoSmoothIIR<float>::processInternal (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    auto& block = context.getOutputBlock();
+
+    if (block.getNumChannels() == 0 || coefficients == nullptr)
+        return;
+
+    if (orderOfCoefficients() != order)
+        reset();
+
+    float* x = block.getChannelPointer (0);
+    const int numSamples = (int) block.getNumSamples();
+    const auto& values = coefficients->coefficients;
+
+    if (order == 2)
+    {
+        glide.glideLength = glideLength;
+        glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+
+        float s1 = state[0], s2 = state[1];
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            glide.step();
+            const auto& c = glide.current();
+            const float in = x[n];
+            const float y = c[0] * in + s1;
+            s1 = c[1] * in - c[3] * y + s2;
+            s2 = c[2] * in - c[4] * y;
+            x[n] = y;
+        }
+
+        state[0] = s1;
+        state[1] = s2;
+    }
+    else if (order == 1 || order == 3)
+    {
+        bool same = values.size() == otherOrderSize;
+        for (int i = 0; same && i < otherOrderSize; ++i)
+            same = values[i] == otherOrderSet[(size_t) i];
+
+        if (! same)
+            reset();
+
+        const float* b = otherOrderSet.data();
+        const float* a = otherOrderSet.data() + order + 1;
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float in = x[n];
+            const float y = b[0] * in + state[0];
+
+            for (int i = 0; i < order; ++i)
+                state[(size_t) i] = b[i + 1] * in - a[i] * y + (i + 1 < order ? state[(size_t) i + 1] : 0.0f);
+
+            x[n] = y;
+        }
+    }
+
+    // Snap decayed memory to zero; memory that input which was not a number left
+    // behind starts afresh.
+    for (auto& s : state)
+        if (! (std::abs (s) > 1.0e-8f) || ! std::isfinite (s))
+            s = 0.0f;
+}

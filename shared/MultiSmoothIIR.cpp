@@ -1,0 +1,643 @@
+#include "MultiSmoothIIR.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// The vector helpers below are always inlined, so no vector crosses a call boundary.
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#if defined (__SSE__) || defined (__x86_64__)
+ #include <immintrin.h>
+#endif
+
+void assignBiquad (juce::dsp::IIR::Coefficients<float>& target,
+                   float b0, float b1, float b2, float a0, float a1, float a2)
+{
+    auto& values = target.coefficients;
+
+    if (values.size() != 5)
+        values.resize (5);  // allocates only the first time
+
+    const float a0Inverse = a0 != 0.0f ? 1.0f / a0 : 0.0f;
+    auto* v = values.getRawDataPointer();
+    v[0] = b0 * a0Inverse;
+    v[1] = b1 * a0Inverse;
+    v[2] = b2 * a0Inverse;
+    v[3] = a1 * a0Inverse;
+    v[4] = a2 * a0Inverse;
+}
+
+//==============================================================================
+namespace
+{
+    /** Frames interleaved per pass: small enough to stay in the first-level cache. */
+    constexpr int chunkFrames = 128;
+    constexpr int maxGroupsPerSlice = 4;
+    constexpr int maxChain = 16;
+    constexpr int glideFrames = 32;  // samples of coefficients per stage in the glide table
+    constexpr int framesScratch = chunkFrames * maxGroupsPerSlice * 4;
+
+    typedef float Vec4 __attribute__ ((vector_size (16)));
+    typedef float Vec8 __attribute__ ((vector_size (32)));
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline V load (const float* p) noexcept
+    {
+        V v;
+        std::memcpy (&v, p, sizeof (V));
+        return v;
+    }
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline void store (float* p, V v) noexcept
+    {
+        std::memcpy (p, &v, sizeof (V));
+    }
+
+    /** One filter of a chain as the kernel sees it. */
+    struct Stage
+    {
+        BiquadGlide* glide;
+        float* s1;  // first memory row, lane 0 of the slice
+        float* s2;  // second memory row
+        float* rows;  // the glide table: glideFrames rows of eight coefficients
+    };
+
+    /** Filters `numFrames` frames of `lanes` interleaved channels in place through P
+        consecutive stages, with the stages' memory held in registers for the whole
+        stretch. While gliding, stage p's coefficients for frame n are in row n of its
+        table (stages[p].rows); otherwise they are constant. */
+    template <typename V, int lanes, bool gliding, int P>
+    __attribute__ ((always_inline)) inline void runPass (Stage* stages, float* frames, int numFrames) noexcept
+    {
+        constexpr int width = (int) (sizeof (V) / sizeof (float));
+        constexpr int numVectors = lanes / width;
+        constexpr size_t vectors = (size_t) numVectors, passStages = (size_t) P;
+        static_assert (lanes % width == 0, "lanes fill whole vectors");
+
+        V s1[passStages][vectors], s2[passStages][vectors], steady[passStages][5];
+
+        for (int p = 0; p < P; ++p)
+        {
+            for (int j = 0; j < numVectors; ++j)
+            {
+                s1[p][j] = load<V> (stages[p].s1 + j * width);
+                s2[p][j] = load<V> (stages[p].s2 + j * width);
+            }
+
+            if constexpr (! gliding)
+                for (int i = 0; i < 5; ++i)
+                    steady[p][i] = stages[p].glide->current()[(size_t) i] - V {};
+        }
+
+        for (int n = 0; n < numFrames; ++n)
+        {
+            float* frame = frames + n * lanes;
+            V x[vectors];
+            for (int j = 0; j < numVectors; ++j)
+                x[j] = load<V> (frame + j * width);
+
+            for (int p = 0; p < P; ++p)
+            {
+                V b0, b1, b2, a1, a2;
+
+                if constexpr (gliding)
+                {
+                    const float* c = stages[p].rows + n * 8;
+                    b0 = c[0] - V {}; b1 = c[1] - V {}; b2 = c[2] - V {}; a1 = c[3] - V {}; a2 = c[4] - V {};
+                }
+                else
+                {
+                    b0 = steady[p][0]; b1 = steady[p][1]; b2 = steady[p][2]; a1 = steady[p][3]; a2 = steady[p][4];
+                }
+
+                for (int j = 0; j < numVectors; ++j)
+                {
+                    const V y = b0 * x[j] + s1[p][j];
+                    s1[p][j] = (b1 * x[j] + s2[p][j]) - a1 * y;
+                    s2[p][j] = b2 * x[j] - a2 * y;
+                    x[j] = y;
+                }
+            }
+
+            for (int j = 0; j < numVectors; ++j)
+                store (frame + j * width, x[j]);
+        }
+
+        for (int p = 0; p < P; ++p)
+            for (int j = 0; j < numVectors; ++j)
+            {
+                store (stages[p].s1 + j * width, s1[p][j]);
+                store (stages[p].s2 + j * width, s2[p][j]);
+            }
+    }
+
+    /** The stages in order, two at a time: each pass keeps two recursions going, whose
+        latencies overlap, while their memory stays in registers. */
+    template <typename V, int lanes, bool gliding>
+    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        int k = 0;
+
+        for (; k + 2 <= numStages; k += 2)
+            runPass<V, lanes, gliding, 2> (stages + k, frames, numFrames);
+
+        if (k < numStages)
+            runPass<V, lanes, gliding, 1> (stages + k, frames, numFrames);
+    }
+
+    template <int groups, bool gliding>
+    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        if constexpr (groups % 2 == 0)
+            runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames);
+        else
+            runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames);
+    }
+
+    template <bool gliding>
+    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        switch (groups)
+        {
+            case 1:  runStagesForGroups<1, gliding> (stages, numStages, frames, numFrames); break;
+            case 2:  runStagesForGroups<2, gliding> (stages, numStages, frames, numFrames); break;
+            case 3:  runStagesForGroups<3, gliding> (stages, numStages, frames, numFrames); break;
+            default: runStagesForGroups<4, gliding> (stages, numStages, frames, numFrames); break;
+        }
+    }
+
+    /** Stages that glide during the call take a step per sample; others run with their
+        coefficients spread over the lanes once. */
+    __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    {
+        bool anyGliding = false;
+        for (int k = 0; k < numStages; ++k)
+            anyGliding = anyGliding || stages[k].glide->isGliding();
+
+        if (! anyGliding)
+        {
+            runStagesAnyWidth<false> (groups, stages, numStages, frames, numFrames);
+            return;
+        }
+
+        // While gliding, each stage first writes its coefficients for a stretch of
+        // samples into its table (its glide held in registers), then the stages filter.
+        for (int start = 0; start < numFrames; start += glideFrames)
+        {
+            const int count = juce::jmin (glideFrames, numFrames - start);
+
+            for (int k = 0; k < numStages; ++k)
+                stages[k].glide->fillSteps (stages[k].rows, count);
+
+            runStagesAnyWidth<true> (groups, stages, numStages, frames + start * groups * 4, count);
+        }
+    }
+
+    /** A chunk of a slice's channels: where each lane reads (a silent row for lanes past
+        the buffer's last channel) and writes (a row that is thrown away for those). */
+    struct Chunk
+    {
+        const float* in[maxGroupsPerSlice * 4];
+        float* out[maxGroupsPerSlice * 4];
+    };
+
+    /** Four lanes of four samples at a time: a 4 x 4 transpose (or plain copies). */
+    __attribute__ ((always_inline)) inline void interleaveGroup (const Chunk& chunk, int group, int lanes, int numFrames, float* frames) noexcept
+    {
+        const float* const* in = chunk.in + 4 * group;
+        float* out = frames + 4 * group;
+        int n = 0;
+
+       #if defined (__SSE__) || defined (__x86_64__)
+        for (; n + 4 <= numFrames; n += 4)
+        {
+            __m128 r0 = _mm_loadu_ps (in[0] + n), r1 = _mm_loadu_ps (in[1] + n);
+            __m128 r2 = _mm_loadu_ps (in[2] + n), r3 = _mm_loadu_ps (in[3] + n);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (out + (n + 0) * lanes, r0);
+            _mm_storeu_ps (out + (n + 1) * lanes, r1);
+            _mm_storeu_ps (out + (n + 2) * lanes, r2);
+            _mm_storeu_ps (out + (n + 3) * lanes, r3);
+        }
+       #endif
+
+        for (; n < numFrames; ++n)
+            for (int l = 0; l < 4; ++l)
+                out[n * lanes + l] = in[l][n];
+    }
+
+    __attribute__ ((always_inline)) inline void deinterleaveGroup (const Chunk& chunk, int group, int lanes, int numFrames, const float* frames) noexcept
+    {
+        float* const* out = chunk.out + 4 * group;
+        const float* in = frames + 4 * group;
+        int n = 0;
+
+       #if defined (__SSE__) || defined (__x86_64__)
+        for (; n + 4 <= numFrames; n += 4)
+        {
+            __m128 r0 = _mm_loadu_ps (in + (n + 0) * lanes), r1 = _mm_loadu_ps (in + (n + 1) * lanes);
+            __m128 r2 = _mm_loadu_ps (in + (n + 2) * lanes), r3 = _mm_loadu_ps (in + (n + 3) * lanes);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (out[0] + n, r0);
+            _mm_storeu_ps (out[1] + n, r1);
+            _mm_storeu_ps (out[2] + n, r2);
+            _mm_storeu_ps (out[3] + n, r3);
+        }
+       #endif
+
+        for (; n < numFrames; ++n)
+            for (int l = 0; l < 4; ++l)
+                out[l][n] = in[n * lanes + l];
+    }
+
+    __attribute__ ((always_inline)) inline void runChunkBaseline (int groups, Stage* stages, int numStages, float* frames,
+                                                                  int numFrames, const Chunk& chunk) noexcept
+    {
+        const int lanes = groups * 4;
+        for (int g = 0; g < groups; ++g)
+            interleaveGroup (chunk, g, lanes, numFrames, frames);
+
+        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+
+        for (int g = 0; g < groups; ++g)
+            deinterleaveGroup (chunk, g, lanes, numFrames, frames);
+    }
+
+   #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
+    #define QOR_AVX2 __attribute__ ((target ("avx2,fma")))
+
+    /** r[i] holds 8 values of row i; afterwards r[i] holds column i. */
+    QOR_AVX2 __attribute__ ((always_inline)) inline void transpose8 (__m256 (&r)[8]) noexcept
+    {
+        __m256 t[8], u[8];
+        for (int i = 0; i < 8; i += 2)
+        {
+            t[i] = _mm256_unpacklo_ps (r[i], r[i + 1]);
+            t[i + 1] = _mm256_unpackhi_ps (r[i], r[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4)
+        {
+            u[i] = _mm256_shuffle_ps (t[i], t[i + 2], _MM_SHUFFLE (1, 0, 1, 0));
+            u[i + 1] = _mm256_shuffle_ps (t[i], t[i + 2], _MM_SHUFFLE (3, 2, 3, 2));
+            u[i + 2] = _mm256_shuffle_ps (t[i + 1], t[i + 3], _MM_SHUFFLE (1, 0, 1, 0));
+            u[i + 3] = _mm256_shuffle_ps (t[i + 1], t[i + 3], _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            r[i] = _mm256_permute2f128_ps (u[i], u[i + 4], 0x20);
+            r[i + 4] = _mm256_permute2f128_ps (u[i], u[i + 4], 0x31);
+        }
+    }
+
+    /** The same chunk for processors with AVX2 and FMA (chosen at run time): eight lanes
+        of eight samples per transpose, and the loops in eight-lane vectors. */
+    QOR_AVX2 void runChunkAvx2 (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    {
+        const int lanes = groups * 4;
+        const int pairs = groups / 2;
+        const int wholeFrames = numFrames - numFrames % 8;
+
+        for (int p = 0; p < pairs; ++p)
+        {
+            const float* const* in = chunk.in + 8 * p;
+            for (int n = 0; n < wholeFrames; n += 8)
+            {
+                __m256 r[8];
+                for (int l = 0; l < 8; ++l)
+                    r[l] = _mm256_loadu_ps (in[l] + n);
+                transpose8 (r);
+                for (int i = 0; i < 8; ++i)
+                    _mm256_storeu_ps (frames + (n + i) * lanes + 8 * p, r[i]);
+            }
+            for (int n = wholeFrames; n < numFrames; ++n)
+                for (int l = 0; l < 8; ++l)
+                    frames[n * lanes + 8 * p + l] = in[l][n];
+        }
+        if (groups % 2 != 0)
+            interleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
+
+        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+
+        for (int p = 0; p < pairs; ++p)
+        {
+            float* const* out = chunk.out + 8 * p;
+            for (int n = 0; n < wholeFrames; n += 8)
+            {
+                __m256 r[8];
+                for (int i = 0; i < 8; ++i)
+                    r[i] = _mm256_loadu_ps (frames + (n + i) * lanes + 8 * p);
+                transpose8 (r);
+                for (int l = 0; l < 8; ++l)
+                    _mm256_storeu_ps (out[l] + n, r[l]);
+            }
+            for (int n = wholeFrames; n < numFrames; ++n)
+                for (int l = 0; l < 8; ++l)
+                    out[l][n] = frames[n * lanes + 8 * p + l];
+        }
+        if (groups % 2 != 0)
+            deinterleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
+    }
+
+    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    {
+        runChunkBaseline (groups, stages, numStages, frames, numFrames, chunk);
+    }
+
+    using Kernel = void (*) (int, Stage*, int, float*, int, const Chunk&) noexcept;
+
+    Kernel chooseKernel() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? runChunkAvx2 : runChunkPlain;
+    }
+
+    /** Interleaves a chunk, runs the stages over it and writes it back. */
+    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    {
+        static const Kernel kernel = chooseKernel();
+        kernel (groups, stages, numStages, frames, numFrames, chunk);
+    }
+   #else
+    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    {
+        runChunkBaseline (groups, stages, numStages, frames, numFrames, chunk);
+    }
+   #endif
+
+}
+
+//==============================================================================
+MultiSmoothIIR<float>::MultiSmoothIIR()
+    : coefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
+{
+    glide.glideLength = glideLength;
+    glide.install ({ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f });
+}
+
+MultiSmoothIIR<float>::~MultiSmoothIIR() = default;
+
+void MultiSmoothIIR<float>::prepare (double sampleRate, int maximumBlockSize, int numChannels)
+{
+    const int groups = (juce::jmax (0, numChannels) + lanesPerGroup - 1) / lanesPerGroup;
+    spec = { sampleRate, (juce::uint32) juce::jmax (0, maximumBlockSize), (juce::uint32) groups };
+    activeGroups = groups;
+    reset();
+}
+
+void MultiSmoothIIR<float>::reset()
+{
+    const int groups = (int) spec.numChannels;
+
+    if (groups != preparedGroups)
+    {
+        state.assign ((size_t) (3 * groups * lanesPerGroup), 0.0f);
+        scratch.assign (groups > 0 ? (size_t) (framesScratch + glideFrames * 8) : 0u, 0.0f);
+        preparedGroups = groups;
+    }
+
+    clear();
+}
+
+void MultiSmoothIIR<float>::clear() noexcept
+{
+    std::fill (state.begin(), state.end(), 0.0f);
+    installNow();
+}
+
+void MultiSmoothIIR<float>::installNow() noexcept
+{
+    if (coefficients == nullptr)
+    {
+        order = 2;
+        glide.install ({ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f });
+        return;
+    }
+
+    const auto& values = coefficients->coefficients;
+    const int size = values.size();
+
+    if (size == 5)
+    {
+        order = 2;
+        glide.install ({ values[0], values[1], values[2], values[3], values[4] });
+        return;
+    }
+
+    // First- and third-order sets (and longer ones, which pass audio through).
+    order = size >= 1 ? (size - 1) / 2 : 0;
+    otherOrderSize = juce::jmin (size, (int) otherOrderSet.size());
+    std::fill (otherOrderSet.begin(), otherOrderSet.end(), 0.0f);
+    for (int i = 0; i < otherOrderSize; ++i)
+        otherOrderSet[(size_t) i] = values[i];
+}
+
+void MultiSmoothIIR<float>::takeNewCoefficients() noexcept
+{
+    if (coefficients == nullptr)
+        return;
+
+    const auto& values = coefficients->coefficients;
+    const int size = values.size();
+    const int newOrder = size >= 1 ? (size - 1) / 2 : 0;
+
+    if (newOrder != order)
+    {
+        // Another order: install at once, from a clean memory.
+        std::fill (state.begin(), state.end(), 0.0f);
+        installNow();
+        return;
+    }
+
+    if (order == 2)
+    {
+        glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+        return;
+    }
+
+    bool same = size == otherOrderSize;
+    for (int i = 0; same && i < size; ++i)
+        same = values[i] == otherOrderSet[(size_t) i];
+
+    if (! same)
+    {
+        std::fill (state.begin(), state.end(), 0.0f);
+        installNow();
+    }
+}
+
+int MultiSmoothIIR<float>::groupsFor (const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    const int bufferGroups = (buffer.getNumChannels() + lanesPerGroup - 1) / lanesPerGroup;
+    return juce::jmax (0, juce::jmin (bufferGroups, activeGroups, preparedGroups));
+}
+
+void MultiSmoothIIR<float>::clearNonFiniteMemory (int numGroups) noexcept
+{
+    // Input that was not a number leaves the memory NaN for good; start it afresh.
+    const int lanes = numGroups * lanesPerGroup;
+
+    for (int row = 0; row < 3; ++row)
+    {
+        float* memory = state.data() + row * preparedGroups * lanesPerGroup;
+
+        for (int l = 0; l < lanes; ++l)
+            if (! std::isfinite (memory[l]))
+                memory[l] = 0.0f;
+    }
+}
+
+void MultiSmoothIIR<float>::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    MultiSmoothIIR* self = this;
+    processChain (&self, 1, buffer);
+}
+
+void MultiSmoothIIR<float>::processOtherOrder (juce::AudioBuffer<float>& buffer, int numGroups) noexcept
+{
+    const int lanes = juce::jmin (numGroups * lanesPerGroup, buffer.getNumChannels());
+    const int rowLength = preparedGroups * lanesPerGroup;
+    const int numSamples = buffer.getNumSamples();
+
+    if (order != 1 && order != 3)
+        return;  // longer sets pass audio through
+
+    // Transposed direct form II: b0..bN, a1..aN after normalisation.
+    const float* b = otherOrderSet.data();
+    const float* a = otherOrderSet.data() + order + 1;
+
+    for (int l = 0; l < lanes; ++l)
+    {
+        float* x = buffer.getWritePointer (l);
+        float s[3] = { state[(size_t) l], state[(size_t) (rowLength + l)], state[(size_t) (2 * rowLength + l)] };
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const float in = x[n];
+            const float y = b[0] * in + s[0];
+
+            for (int i = 0; i < order; ++i)
+                s[i] = b[i + 1] * in - a[i] * y + (i + 1 < order ? s[i + 1] : 0.0f);
+
+            x[n] = y;
+        }
+
+        state[(size_t) l] = s[0];
+        state[(size_t) (rowLength + l)] = s[1];
+        state[(size_t) (2 * rowLength + l)] = s[2];
+    }
+}
+
+//==============================================================================
+struct MultiSmoothIIRChain
+{
+    using Filter = MultiSmoothIIR<float>;
+
+    /** Filters that share the number of groups and are biquads run fused; anything else
+        runs on its own, in order. */
+    static void run (Filter* const* filters, int numFilters, juce::AudioBuffer<float>& buffer) noexcept
+    {
+        const int numSamples = buffer.getNumSamples();
+
+        for (int k = 0; k < numFilters; ++k)
+            filters[k]->takeNewCoefficients();
+
+        int first = 0;
+
+        while (first < numFilters)
+        {
+            auto* lead = filters[first];
+            const int groups = lead->groupsFor (buffer);
+            int last = first + 1;
+
+            if (lead->order == 2 && groups > 0)
+                while (last < numFilters && last - first < maxChain
+                       && filters[last]->order == 2 && filters[last]->groupsFor (buffer) == groups)
+                    ++last;
+
+            if (groups == 0)
+                lead->glide.advance (numSamples);
+            else if (lead->order != 2)
+                lead->processOtherOrder (buffer, groups);
+            else
+                runFused (filters + first, last - first, groups, buffer);
+
+            first = last;
+        }
+    }
+
+    static void runFused (Filter* const* filters, int numFilters, int groups, juce::AudioBuffer<float>& buffer) noexcept
+    {
+        if (groups <= maxGroupsPerSlice)
+        {
+            runSlice (filters, numFilters, 0, groups, buffer);
+        }
+        else
+        {
+            // Channels in slices of at most four groups; each slice runs the whole block
+            // from the glides as they stood at the start, so every slice sees the same glide.
+            BiquadGlide saved[maxChain];
+
+            for (int k = 0; k < numFilters; ++k)
+                saved[k] = filters[k]->glide;
+
+            for (int firstGroup = 0; firstGroup < groups; firstGroup += maxGroupsPerSlice)
+            {
+                if (firstGroup > 0)
+                    for (int k = 0; k < numFilters; ++k)
+                        filters[k]->glide = saved[k];
+
+                runSlice (filters, numFilters, firstGroup, juce::jmin (maxGroupsPerSlice, groups - firstGroup), buffer);
+            }
+        }
+
+        for (int k = 0; k < numFilters; ++k)
+            filters[k]->clearNonFiniteMemory (groups);
+    }
+
+    static void runSlice (Filter* const* filters, int numFilters, int firstGroup, int sliceGroups,
+                          juce::AudioBuffer<float>& buffer) noexcept
+    {
+        const int numSamples = buffer.getNumSamples();
+        const int firstLane = firstGroup * 4;
+        float* frames = filters[0]->scratch.data();  // the interleaved frames of a chunk
+        Stage stages[maxChain];
+
+        for (int k = 0; k < numFilters; ++k)
+        {
+            auto* f = filters[k];
+            const int rowLength = f->preparedGroups * 4;
+            stages[k] = { &f->glide, f->state.data() + firstLane, f->state.data() + rowLength + firstLane,
+                          f->scratch.data() + framesScratch };
+        }
+
+        static const float silence[chunkFrames] {};
+        float discard[chunkFrames];
+        const int lanes = sliceGroups * 4;
+        const int available = juce::jlimit (0, lanes, buffer.getNumChannels() - firstLane);
+
+        for (int start = 0; start < numSamples; start += chunkFrames)
+        {
+            const int count = juce::jmin (chunkFrames, numSamples - start);
+            Chunk chunk;
+
+            for (int l = 0; l < lanes; ++l)
+            {
+                chunk.in[l] = l < available ? buffer.getReadPointer (firstLane + l, start) : silence;
+                chunk.out[l] = l < available ? buffer.getWritePointer (firstLane + l, start) : discard;
+            }
+
+            runKernel (sliceGroups, stages, numFilters, frames, count, chunk);
+        }
+    }
+};
+
+void MultiSmoothIIR<float>::processChain (MultiSmoothIIR* const* filters, int numFilters,
+                                          juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+    MultiSmoothIIRChain::run (filters, numFilters, buffer);
+}

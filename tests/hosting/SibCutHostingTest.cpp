@@ -1,0 +1,193 @@
+// Loads the built SibCut VST3 and LV2 binaries through the framework's hosting classes,
+// as a host does: directional de-essing heard through the binary, state restore, editor.
+#include "PluginHost.h"
+#include "ReferenceBiquad.h"
+#include "ReferenceSphericalHarmonics.h"
+#include "SignalGenerators.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+
+    juce::File artefacts (const juce::String& format)
+    {
+        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile ("SibCut_artefacts")
+                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
+                                              .getChildFile (format);
+    }
+
+    enum class Format { vst3, lv2 };
+
+    std::string formatName (const testing::TestParamInfo<Format>& info)
+    {
+        return info.param == Format::vst3 ? "VST3" : "LV2";
+    }
+
+    class SibCutHosting : public testing::TestWithParam<Format>
+    {
+    protected:
+        std::unique_ptr<juce::AudioPluginInstance> load()
+        {
+            juce::String error;
+            auto instance = GetParam() == Format::vst3
+                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("SibCut.vst3"), sampleRate, blockSize, error)
+                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/sibcut", sampleRate, blockSize, error);
+            EXPECT_NE (instance, nullptr) << error;
+            return instance;
+        }
+
+        static void prepareThirdOrder (juce::AudioPluginInstance& instance)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
+            layout.outputBuses.add (juce::AudioChannelSet::ambisonic (3));
+
+            // VST3 negotiates the layout; LV2 ports are fixed at 16 in, 16 out.
+            if (! instance.setBusesLayout (layout))
+                ASSERT_EQ (GetParam(), Format::lv2) << "VST3 refused third order in and out";
+
+            ASSERT_EQ (instance.getTotalNumInputChannels(), 16);
+            ASSERT_EQ (instance.getTotalNumOutputChannels(), 16);
+            instance.prepareToPlay (sampleRate, blockSize);
+        }
+
+        static void set (juce::AudioPluginInstance& instance, const juce::String& name, float value, float min, float max)
+        {
+            auto* parameter = PluginHost::findParameter (instance, name);
+            ASSERT_NE (parameter, nullptr) << name.toStdString();
+            parameter->setValueNotifyingHost ((value - min) / (max - min));
+        }
+
+        /** Runs a signal through in host blocks; returns the output. */
+        static juce::AudioBuffer<float> run (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input)
+        {
+            juce::AudioBuffer<float> output (16, input.getNumSamples());
+            juce::AudioBuffer<float> block (16, blockSize);
+            juce::MidiBuffer midi;
+
+            for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
+            {
+                for (int c = 0; c < 16; ++c)
+                    block.copyFrom (c, 0, input, c, start, blockSize);
+                instance.processBlock (block, midi);
+                for (int c = 0; c < 16; ++c)
+                    output.copyFrom (c, start, block, c, 0, blockSize);
+            }
+            return output;
+        }
+    };
+
+    /** A third-order SN3D plane wave of a sine. */
+    juce::AudioBuffer<float> planeWave (double hz, double amplitude, double azimuth, double elevation, int numSamples)
+    {
+        const auto gains = ReferenceSphericalHarmonics::sn3dAll (azimuth, elevation);
+        juce::AudioBuffer<float> buffer (16, numSamples);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const double s = amplitude * std::sin (2.0 * M_PI * hz * j / sampleRate);
+            for (int c = 0; c < 16; ++c)
+                buffer.setSample (c, j, (float) (gains[(size_t) c] * s));
+        }
+        return buffer;
+    }
+
+    /** Output over input amplitude of the omnidirectional channel over the last 0.5 s. */
+    double gainAtEnd (const juce::AudioBuffer<float>& out, double hz, double amplitude)
+    {
+        const int length = (int) sampleRate / 2;
+        return ReferenceBiquad::sineAmplitude (out.getReadPointer (0), out.getNumSamples() - length, length, hz, sampleRate) / amplitude;
+    }
+}
+
+TEST_P (SibCutHosting, ReducesALoudSibilantFromTheLookDirectionOnly)
+{
+    // A loud 6 kHz sine against the default band (5 kHz, one octave, 4 : 1) and a threshold
+    // of -40 dB, with a third-order focus at azimuth 90 (left): its band level of about
+    // -16 dB asks for 18 dB of reduction.
+    struct Case { const char* what; double hz, azimuth; bool reduced; };
+    const Case cases[] = {
+        { "6 kHz from the left", 6000.0, 90.0, true },
+        { "6 kHz from the right, in the rear null", 6000.0, -90.0, false },
+        { "250 Hz from the left", 250.0, 90.0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        EXPECT_EQ (instance->getName(), "SibCut");
+        prepareThirdOrder (*instance);
+        set (*instance, "Virtual Mic Azimuth", 90.0f, -180.0f, 180.0f);
+        set (*instance, "Virtual Mic Focus", 100.0f, 0.0f, 100.0f);
+        set (*instance, "Threshold", -40.0f, -90.0f, 0.0f);
+
+        const double amplitude = 0.5;
+        const auto out = run (*instance, planeWave (c.hz, amplitude, c.azimuth, 0.0, 2 * 48000));
+        const double gain = gainAtEnd (out, c.hz, amplitude);
+
+        // Unreduced, the bands sum to within 0.7 dB of the input; reduced, the band is
+        // cut by several dB (without its middle band a 6 kHz tone keeps about -6 dB).
+        if (c.reduced)
+            EXPECT_LT (ReferenceBiquad::toDb (gain), -3.0);
+        else
+            EXPECT_NEAR (ReferenceBiquad::toDb (gain), 0.0, 0.7);
+    }
+}
+
+TEST_P (SibCutHosting, StateSavedByOneInstanceRestoresAnother)
+{
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    prepareThirdOrder (*first);
+    set (*first, "Band Centre Frequency", 7000.0f, 1000.0f, 14000.0f);
+    set (*first, "Threshold", -40.0f, -90.0f, 0.0f);
+    set (*first, "Virtual Mic Elevation", 30.0f, -90.0f, 90.0f);
+    set (*first, "Monitor", 1.0f, 0.0f, 1.0f);
+
+    // Some formats hand parameter changes to the plug-in with the next block.
+    const auto input = Signals::noise (16, 8 * blockSize, 0.3f, 5);
+    run (*first, input);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    prepareThirdOrder (*second);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    run (*second, input);
+
+    for (const auto* name : { "Band Centre Frequency", "Threshold", "Virtual Mic Elevation", "Monitor", "Ratio" })
+        EXPECT_NEAR (PluginHost::findParameter (*second, name)->getValue(),
+                     PluginHost::findParameter (*first, name)->getValue(), 1.0e-6) << name;
+
+    // Both instances now sound alike: the monitored band of the same input.
+    const auto a = run (*first, input);
+    const auto b = run (*second, input);
+    for (int c = 0; c < 16; ++c)
+        for (int j = 0; j < input.getNumSamples(); ++j)
+            ASSERT_NEAR (a.getSample (c, j), b.getSample (c, j), 1.0e-6) << c;
+    EXPECT_GT (a.getRMSLevel (0, 0, input.getNumSamples()), 0.01f);
+}
+
+TEST_P (SibCutHosting, ShowsItsOwnEditorAtItsFixedSize)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 350);
+    EXPECT_EQ (editor->getHeight(), 405);
+
+    instance->editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, SibCutHosting, testing::Values (Format::vst3, Format::lv2), formatName);

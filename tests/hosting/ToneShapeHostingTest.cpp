@@ -1,0 +1,189 @@
+// Loads the built ToneShape VST3 and LV2 binaries through the framework's hosting classes,
+// as a host does: a band set on the host's parameters changes a sine's level as the
+// band's formula says, and a saved project restores another instance.
+#include "PluginHost.h"
+#include "SignalGenerators.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 480;
+
+    juce::File artefacts (const juce::String& format)
+    {
+        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile ("ToneShape_artefacts")
+                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
+                                              .getChildFile (format);
+    }
+
+    enum class Format { vst3, lv2 };
+
+    std::string formatName (const testing::TestParamInfo<Format>& info)
+    {
+        return info.param == Format::vst3 ? "VST3" : "LV2";
+    }
+
+    /** |H| at hz of the cookbook peak (A = 10^(dB/40), alpha = sin(w0) / 2Q), from the
+        formula in double precision. */
+    double peakMagnitude (double f0, double q, double gainDb, double hz)
+    {
+        const double A = std::pow (10.0, gainDb / 40.0);
+        const double w0 = 2.0 * M_PI * f0 / sampleRate, alpha = std::sin (w0) / (2.0 * q);
+        const std::complex<double> z1 = std::polar (1.0, -2.0 * M_PI * hz / sampleRate), z2 = z1 * z1;
+        return std::abs ((1.0 + alpha * A - 2.0 * std::cos (w0) * z1 + (1.0 - alpha * A) * z2)
+                         / (1.0 + alpha / A - 2.0 * std::cos (w0) * z1 + (1.0 - alpha / A) * z2));
+    }
+
+    double sineAmplitude (const juce::AudioBuffer<float>& b, int channel, double hz, long offset)
+    {
+        double s = 0, c = 0;
+        for (int n = 0; n < b.getNumSamples(); ++n)
+        {
+            const double phase = 2.0 * M_PI * hz * (double) (n + offset) / sampleRate;
+            s += b.getSample (channel, n) * std::sin (phase);
+            c += b.getSample (channel, n) * std::cos (phase);
+        }
+        return 2.0 * std::sqrt (s * s + c * c) / b.getNumSamples();
+    }
+
+    class ToneShapeHosting : public testing::TestWithParam<Format>
+    {
+    protected:
+        std::unique_ptr<juce::AudioPluginInstance> load()
+        {
+            juce::String error;
+            auto instance = GetParam() == Format::vst3
+                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("ToneShape.vst3"), sampleRate, blockSize, error)
+                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/toneshape", sampleRate, blockSize, error);
+            EXPECT_NE (instance, nullptr) << error;
+            if (instance != nullptr)
+            {
+                EXPECT_EQ (instance->getTotalNumInputChannels(), 16);
+                EXPECT_EQ (instance->getTotalNumOutputChannels(), 16);
+                instance->prepareToPlay (sampleRate, blockSize);
+            }
+            return instance;
+        }
+
+        /** Sets a parameter to a plain value through the hosted parameter's own text
+            conversion: the formats map plain values to the host's 0..1 differently (LV2
+            linearly over the range, VST3 with the parameter's skew). */
+        static void set (juce::AudioPluginInstance& instance, const juce::String& name, float value)
+        {
+            auto* parameter = PluginHost::findParameter (instance, name);
+            ASSERT_NE (parameter, nullptr) << name.toStdString();
+            parameter->setValueNotifyingHost (parameter->getValueForText (juce::String (value)));
+            EXPECT_NEAR (parameter->getCurrentValueAsText().getFloatValue(), value, 1.0e-3f * std::max (1.0f, std::abs (value)))
+                << name.toStdString();
+        }
+
+        /** Sets a parameter from its text, as a user typing it in the host would. */
+        static void setText (juce::AudioPluginInstance& instance, const juce::String& name, const juce::String& text)
+        {
+            auto* parameter = PluginHost::findParameter (instance, name);
+            ASSERT_NE (parameter, nullptr) << name.toStdString();
+            parameter->setValueNotifyingHost (parameter->getValueForText (text));
+        }
+
+        /** Runs `blocks` blocks of a 1 kHz sine (amplitude 0.5) on all 16 channels and
+            returns the last one. */
+        static juce::AudioBuffer<float> runSine (juce::AudioPluginInstance& instance, int blocks, long& offset)
+        {
+            juce::AudioBuffer<float> buffer (16, blockSize);
+            juce::MidiBuffer midi;
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int n = 0; n < blockSize; ++n)
+                    for (int c = 0; c < 16; ++c)
+                        buffer.setSample (c, n, (float) (0.5 * std::sin (2.0 * M_PI * 1000.0 * (double) (offset + n) / sampleRate)));
+                instance.processBlock (buffer, midi);
+                offset += blockSize;
+            }
+            return buffer;
+        }
+    };
+}
+
+TEST_P (ToneShapeHosting, PeakBandSetByTheHostChangesTheSineAsItsFormulaSays)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "ToneShape");
+
+    // Band 5 (1 kHz by default) as a peak of +9 dB with Q 2 near 1 kHz; the others stay flat.
+    set (*instance, "EQ 5 frequency", 1100.0f);
+    set (*instance, "EQ 5 Q", 2.0f);
+    set (*instance, "EQ 5 gain", 9.0f);
+
+    long offset = 0;
+    runSine (*instance, 30, offset);  // glide and settle
+
+    const auto output = runSine (*instance, 1, offset);
+    const long start = offset - blockSize;
+
+    // The host's parameter values as the plug-in holds them (rounded to their steps).
+    const double expected = 0.5 * peakMagnitude (1100.0, 2.0, 9.0, 1000.0);
+    for (int c = 0; c < 16; ++c)
+        EXPECT_NEAR (sineAmplitude (output, c, 1000.0, start), expected, 2.0e-3) << "channel " << c;
+
+    // The output gain is a plain factor on top.
+    set (*instance, "Output Gain", -6.0f);
+    runSine (*instance, 3, offset);
+    const auto quieter = runSine (*instance, 1, offset);
+    EXPECT_NEAR (sineAmplitude (quieter, 3, 1000.0, offset - blockSize), expected * std::pow (10.0, -6.0 / 20.0), 2.0e-3);
+}
+
+TEST_P (ToneShapeHosting, StateSavedByOneInstanceRestoresAnother)
+{
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    set (*first, "EQ 2 frequency", 400.0f);
+    set (*first, "EQ 2 gain", -10.0f);
+    set (*first, "EQ2 type", 0.0f);
+    setText (*first, "EQ7 bypass", GetParam() == Format::vst3 ? "Bypass" : "1");
+    set (*first, "Output Gain", 3.0f);
+
+    long offset = 0;
+    runSine (*first, 30, offset);
+    const auto expected = runSine (*first, 1, offset);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    long offset2 = 0;
+    runSine (*second, 30, offset2);
+    const auto restored = runSine (*second, 1, offset2);
+
+    for (const auto* name : { "EQ 2 frequency", "EQ 2 gain", "EQ2 type", "EQ7 bypass", "Output Gain" })
+        EXPECT_NEAR (PluginHost::findParameter (*second, name)->getValue(),
+                     PluginHost::findParameter (*first, name)->getValue(), 1.0e-6) << name;
+    for (int c = 0; c < 16; ++c)
+        for (int n = 0; n < blockSize; ++n)
+            ASSERT_NEAR (restored.getSample (c, n), expected.getSample (c, n), 1.0e-5) << "channel " << c;
+}
+
+TEST_P (ToneShapeHosting, OffersAnEditor)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_GT (editor->getWidth(), 0);
+    instance->editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, ToneShapeHosting, testing::Values (Format::vst3, Format::lv2), formatName);

@@ -1,0 +1,455 @@
+#include "PluginProcessor.h"
+
+#include "AllocationCounter.h"
+#include "BlockSizeDriver.h"
+#include "MessagePump.h"
+#include "ReferenceBiquad.h"
+#include "SignalGenerators.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+
+    void set (ToneShapeAudioProcessor& p, const juce::String& id, float value)
+    {
+        auto* parameter = p.getParameters().getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    float get (ToneShapeAudioProcessor& p, const juce::String& id)
+    {
+        return p.getParameters().getRawParameterValue (id)->load();
+    }
+
+    juce::String bandId (int band, const char* suffix) { return "EQ" + juce::String (band) + suffix; }
+
+    void setBand (ToneShapeAudioProcessor& p, int band, int type, float frequency, float q, float gainDb)
+    {
+        set (p, bandId (band, "_type"), (float) type);
+        set (p, bandId (band, "_freq"), frequency);
+        set (p, bandId (band, "_Q"), q);
+        set (p, bandId (band, "_dBgain"), gainDb);
+    }
+
+    std::unique_ptr<ToneShapeAudioProcessor> makePrepared (int blockSize = 512, double rate = sampleRate, int order = 3)
+    {
+        auto p = std::make_unique<ToneShapeAudioProcessor>();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::ambisonic (order));
+        layout.outputBuses.add (juce::AudioChannelSet::ambisonic (order));
+        EXPECT_TRUE (p->setBusesLayout (layout));
+        p->setRateAndBufferSizeDetails (rate, blockSize);
+        p->prepareToPlay (rate, blockSize);
+        return p;
+    }
+
+    void process (ToneShapeAudioProcessor& p, juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+    }
+
+    /** Every channel carries a sine of `hz` at amplitude 0.5, in blocks of blockSize. */
+    juce::AudioBuffer<float> runSine (ToneShapeAudioProcessor& p, double hz, int numSamples, int blockSize = 512,
+                                      int numChannels = 16)
+    {
+        juce::AudioBuffer<float> all (numChannels, numSamples);
+        for (int n = 0; n < numSamples; ++n)
+            for (int c = 0; c < numChannels; ++c)
+                all.setSample (c, n, (float) (0.5 * std::sin (2.0 * M_PI * hz * n / sampleRate)));
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            juce::AudioBuffer<float> block (all.getArrayOfWritePointers(), numChannels, start,
+                                            juce::jmin (blockSize, numSamples - start));
+            process (p, block);
+        }
+        return all;
+    }
+
+    double bandMagnitude (ToneShapeAudioProcessor& p, int band, double hz)
+    {
+        const auto c = BandDesign::design (p.getBandSettings (band), p.getDesignSampleRate());
+        const ReferenceBiquad::Set set { c[0] / (double) c[3], c[1] / (double) c[3], c[2] / (double) c[3],
+                                         c[4] / (double) c[3], c[5] / (double) c[3] };
+        return ReferenceBiquad::magnitude (set, hz, p.getDesignSampleRate());
+    }
+
+    juce::MemoryBlock saveState (ToneShapeAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+}
+
+//==============================================================================
+TEST (ToneShapeParameters, FortyOneParametersInOrderWithTheirNamesRangesAndDefaults)
+{
+    ToneShapeAudioProcessor p;
+    const auto& parameters = p.getParameters().processor.getParameters();
+    ASSERT_EQ (parameters.size(), 41);
+
+    auto* first = dynamic_cast<juce::AudioParameterFloat*> (parameters[0]);
+    EXPECT_EQ (first->getParameterID(), "outputGain");
+    EXPECT_EQ (first->getName (100), "Output Gain");
+    EXPECT_EQ (first->getLabel(), "dB");
+
+    const float frequencies[] = { 50, 125, 250, 500, 1000, 2000, 5000, 10000 };
+    for (int i = 0; i < 8; ++i)
+    {
+        const juce::String n (i + 1);
+        struct Expected { juce::String id, name; float start, end, value; };
+        const Expected expected[] = {
+            { bandId (i, "_freq"), "EQ " + n + " frequency", 20.0f, 20000.0f, frequencies[i] },
+            { bandId (i, "_dBgain"), "EQ " + n + " gain", -24.0f, 24.0f, 0.0f },
+            { bandId (i, "_Q"), "EQ " + n + " Q", 0.1f, 24.0f, 1.0f },
+            { bandId (i, "_type"), "EQ" + n + " type", 0.0f, 6.0f, 2.0f },
+            { bandId (i, "_bypass"), "EQ" + n + " bypass", 0.0f, 1.0f, 0.0f },
+        };
+
+        for (int k = 0; k < 5; ++k)
+        {
+            auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (parameters[1 + 5 * i + k]);
+            ASSERT_NE (parameter, nullptr);
+            const auto& e = expected[k];
+            EXPECT_EQ (parameter->getParameterID(), e.id);
+            EXPECT_EQ (parameter->getName (100), e.name);
+            EXPECT_EQ (parameter->range.start, e.start) << e.id;
+            EXPECT_EQ (parameter->range.end, e.end) << e.id;
+            EXPECT_FLOAT_EQ (parameter->get(), e.value) << e.id;
+        }
+    }
+
+    EXPECT_FLOAT_EQ (p.getParameters().getParameterRange ("EQ0_freq").skew, 0.4f);
+    EXPECT_FLOAT_EQ (p.getParameters().getParameterRange ("EQ0_Q").skew, 0.5f);
+}
+
+TEST (ToneShapeParameters, BypassTexts)
+{
+    ToneShapeAudioProcessor p;
+    auto* bypass = p.getParameters().getParameter ("EQ3_bypass");
+    EXPECT_EQ (bypass->getText (0.0f, 100), "Active");
+    EXPECT_EQ (bypass->getText (1.0f, 100), "Bypass");
+    EXPECT_EQ (bypass->getValueForText ("Bypass"), 1.0f);
+    EXPECT_EQ (bypass->getValueForText ("bypass"), 0.0f);
+    EXPECT_EQ (bypass->getValueForText ("Active"), 0.0f);
+    EXPECT_EQ (bypass->getValueForText ("on"), 0.0f);
+}
+
+TEST (ToneShapeState, FreshInstanceSavesEveryParameterWithItsDefault)
+{
+    ToneShapeAudioProcessor p;
+    auto block = saveState (p);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "ToneShapeParams");
+    EXPECT_EQ (xml->getNumChildElements(), 41);
+
+    const float frequencies[] = { 50, 125, 250, 500, 1000, 2000, 5000, 10000 };
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", bandId (i, "_freq"))->getDoubleAttribute ("value"), frequencies[i]);
+        EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", bandId (i, "_type"))->getDoubleAttribute ("value"), 2.0f);
+        EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", bandId (i, "_Q"))->getDoubleAttribute ("value"), 1.0f);
+    }
+}
+
+TEST (ToneShapeState, RestoresCaseInsensitiveTagRejectsOthersAndKeepsValuesBound)
+{
+    ToneShapeAudioProcessor source;
+    set (source, "EQ2_freq", 777.0f);
+    set (source, "outputGain", -3.0f);
+    auto block = saveState (source);
+
+    // The same state under a tag in other letter case.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    xml->setTagName ("TONESHAPEPARAMS");
+    juce::MemoryBlock upper;
+    juce::AudioProcessor::copyXmlToBinary (*xml, upper);
+
+    ToneShapeAudioProcessor p;
+    p.setStateInformation (upper.getData(), (int) upper.getSize());
+    EXPECT_NEAR (get (p, "EQ2_freq"), 777.0f, 1.0e-3f);
+    EXPECT_NEAR (get (p, "outputGain"), -3.0f, 1.0e-4f);
+
+    // A foreign tag and a damaged block change nothing.
+    xml->setTagName ("SpotEncParams");
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (*xml, foreign);
+    set (p, "EQ2_freq", 1234.0f);
+    p.setStateInformation (foreign.getData(), (int) foreign.getSize());
+    const char junk[] = "VC2!\x05\0\0\0<ab";
+    p.setStateInformation (junk, (int) sizeof (junk));
+    EXPECT_NEAR (get (p, "EQ2_freq"), 1234.0f, 1.0e-3f);
+
+    // The bound values follow the parameters after either kind of restore (the tree
+    // takes parameter changes up on the message thread).
+    const auto valueFollows = [&p] (float hz)
+    {
+        return MessagePump::pumpUntil ([&] { return std::abs ((float) p.freqValues[2].getValue() - hz) < 1.0e-3f; }, 2000);
+    };
+    set (p, "EQ2_freq", 2500.0f);
+    EXPECT_TRUE (valueFollows (2500.0f));
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_TRUE (valueFollows (777.0f));
+    set (p, "EQ2_freq", 3000.0f);
+    EXPECT_TRUE (valueFollows (3000.0f));
+
+    // And a value written by an editor's handle reaches the parameter.
+    p.gainValues[5].setValue (7.5f);
+    EXPECT_NEAR (get (p, "EQ5_dBgain"), 7.5f, 1.0e-4f);
+}
+
+TEST (ToneShapeBuses, AcceptsMatchingAmbisonicOrdersOneToThreeOnly)
+{
+    ToneShapeAudioProcessor p;
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    using Set = juce::AudioChannelSet;
+
+    for (int order = 1; order <= 3; ++order)
+        EXPECT_TRUE (p.checkBusesLayoutSupported (layout (Set::ambisonic (order), Set::ambisonic (order)))) << order;
+
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout (Set::ambisonic (4), Set::ambisonic (4))));
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
+    EXPECT_FALSE (p.checkBusesLayoutSupported (layout (Set::ambisonic (2), Set::ambisonic (3))));
+}
+
+//==============================================================================
+TEST (ToneShapeProcessing, SteadySineLevelIsTheProductOfTheBandMagnitudesOnEveryChannel)
+{
+    auto p = makePrepared();
+    setBand (*p, 0, BandDesign::highPass, 120.0f, 0.7071068f, 0.0f);
+    setBand (*p, 1, BandDesign::lowShelf, 300.0f, 0.8f, 4.0f);
+    setBand (*p, 3, BandDesign::peak, 1000.0f, 2.0f, -7.5f);
+    setBand (*p, 5, BandDesign::highShelf, 6000.0f, 0.7f, 5.0f);
+    setBand (*p, 6, BandDesign::notch, 9000.0f, 3.0f, 0.0f);
+    setBand (*p, 7, BandDesign::lowPass, 16000.0f, 1.2f, 0.0f);
+
+    for (double hz : { 80.0, 1000.0, 3000.0, 12000.0 })
+    {
+        // 1024 samples of glide (the first time), then settling; measure the last 4800.
+        const auto output = runSine (*p, hz, 14400);
+        double expected = 0.5;
+        for (int k = 0; k < 8; ++k)
+            expected *= bandMagnitude (*p, k, hz);
+
+        for (int c = 0; c < 16; ++c)
+            EXPECT_NEAR (ReferenceBiquad::sineAmplitude (output.getReadPointer (c), 9600, 4800, hz, sampleRate),
+                         expected, 2.0e-3 * expected + 1.0e-5) << hz << " Hz, channel " << c;
+    }
+
+    // The peak band alone at its own frequency: exactly its gain.
+    EXPECT_NEAR (ReferenceBiquad::toDb (bandMagnitude (*p, 3, 1000.0)), -7.5, 1.0e-3);
+}
+
+TEST (ToneShapeProcessing, OutputGainRampsAcrossOneBlock)
+{
+    auto p = makePrepared (512);
+    for (int k = 0; k < 8; ++k)
+        set (*p, bandId (k, "_bypass"), 1.0f);
+
+    juce::AudioBuffer<float> ones (16, 512);
+    const auto fill = [&ones] { for (int c = 0; c < 16; ++c) juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 512); };
+
+    fill();
+    process (*p, ones);
+    for (int c = 0; c < 16; ++c)
+        ASSERT_EQ (ones.getMagnitude (c, 0, 512), 1.0f);  // 0 dB: untouched
+
+    set (*p, "outputGain", -6.0f);
+    fill();
+    process (*p, ones);
+    const double target = std::pow (10.0, -6.0 / 20.0);
+    EXPECT_NEAR (target, 0.5011872, 1.0e-7);
+
+    for (int c = 0; c < 16; ++c)
+        for (int j = 0; j < 512; ++j)
+            ASSERT_NEAR (ones.getSample (c, j), 1.0 + j * (target - 1.0) / 512.0, 1.0e-6) << c << " " << j;
+
+    fill();
+    process (*p, ones);
+    for (int c = 0; c < 16; ++c)
+        for (int j = 0; j < 512; ++j)
+            ASSERT_NEAR (ones.getSample (c, j), target, 1.0e-6);
+}
+
+TEST (ToneShapeProcessing, ChannelsAboveTheDetectedOrderPassUntouched)
+{
+    // 48 kHz in blocks of 480 samples: a detection every 20 blocks (200 ms).
+    auto p = makePrepared (480);
+    EXPECT_EQ (p->getDetectionPeriod(), 20);
+    setBand (*p, 4, BandDesign::peak, 1000.0f, 1.0f, 12.0f);
+
+    // Orders 0 and 1 carry a sine; the higher channels a whisper below the detection
+    // threshold, which a filter would change.
+    juce::AudioBuffer<float> input (16, 480 * 30);
+    juce::Random random (3);
+    for (int n = 0; n < input.getNumSamples(); ++n)
+    {
+        for (int c = 0; c < 4; ++c)
+            input.setSample (c, n, (float) (0.5 * std::sin (2.0 * M_PI * 1000.0 * n / sampleRate)));
+        for (int c = 4; c < 16; ++c)
+            input.setSample (c, n, 5.0e-8f * (random.nextFloat() - 0.5f));
+    }
+
+    auto output = input;
+    for (int b = 0; b < 30; ++b)
+    {
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 16, b * 480, 480);
+        process (*p, block);
+        if (b == 0)
+            EXPECT_EQ (p->currentOrder.load(), 1);  // the first block is measured
+    }
+
+    for (int c = 4; c < 16; ++c)
+        EXPECT_EQ (0, std::memcmp (output.getReadPointer (c), input.getReadPointer (c), sizeof (float) * (size_t) input.getNumSamples()))
+            << "channel " << c;
+
+    // Channel 0 got the band's 12 dB.
+    EXPECT_NEAR (ReferenceBiquad::sineAmplitude (output.getReadPointer (0), 480 * 20, 4800, 1000.0, sampleRate),
+                 0.5 * std::pow (10.0, 12.0 / 20.0), 2.0e-3);
+}
+
+TEST (ToneShapeProcessing, ABypassedBandIsNotHeardAndComesBackWithItsOwnSet)
+{
+    auto p = makePrepared();
+    setBand (*p, 2, BandDesign::peak, 2000.0f, 1.0f, 10.0f);
+    set (*p, bandId (2, "_bypass"), 1.0f);
+
+    auto output = runSine (*p, 2000.0, 9600);
+    EXPECT_EQ (p->bypassState[2].load(), 1);
+    EXPECT_NEAR (ReferenceBiquad::sineAmplitude (output.getReadPointer (5), 4800, 4800, 2000.0, sampleRate), 0.5, 1.0e-3);
+
+    set (*p, bandId (2, "_bypass"), 0.0f);
+    output = runSine (*p, 2000.0, 9600);
+    EXPECT_EQ (p->bypassState[2].load(), 0);
+    EXPECT_NEAR (ReferenceBiquad::sineAmplitude (output.getReadPointer (5), 4800, 4800, 2000.0, sampleRate),
+                 0.5 * std::pow (10.0, 0.5), 2.0e-3);
+}
+
+TEST (ToneShapeProcessing, ANewSampleRateReachesTheBands)
+{
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        auto p = makePrepared (512, rate);
+        EXPECT_EQ (p->getDesignSampleRate(), rate);
+        setBand (*p, 0, BandDesign::peak, 1000.0f, 1.0f, 6.0f);
+        juce::AudioBuffer<float> silence (16, 2048);
+        silence.clear();
+        process (*p, silence);
+
+        const auto expected = BandDesign::design (p->getBandSettings (0), rate);
+        const auto& current = p->getBandFilter (0).getGlide().current();
+        EXPECT_NEAR (current[0], expected[0] / expected[3], 1.0e-6) << rate;
+        EXPECT_NEAR (current[4], expected[5] / expected[3], 1.0e-6) << rate;
+    }
+
+    // No host rate yet: the bands are designed for 44.1 kHz.
+    ToneShapeAudioProcessor unprepared;
+    EXPECT_EQ (unprepared.getDesignSampleRate(), 44100.0);
+}
+
+TEST (ToneShapeProcessing, ProcessBlockAllocatesNothing)
+{
+    auto p = makePrepared (512);
+    p->analysersEnabled = true;
+    auto noise = Signals::noise (16, 512, 0.5f, 4);
+    process (*p, noise);
+
+    std::size_t allocations = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        // Parameter changes as the host makes them; only the audio thread's work counts.
+        set (*p, bandId (i % 8, "_dBgain"), (float) (i % 13) - 6.0f);
+        set (*p, bandId ((i + 3) % 8, "_bypass"), (float) (i % 2));
+        set (*p, "outputGain", (float) (i % 5));
+        set (*p, bandId ((i + 5) % 8, "_type"), (float) (i % 7));
+
+        AllocationCounter counter;
+        process (*p, noise);
+        allocations += counter.count();
+    }
+    EXPECT_EQ (allocations, 0u);
+}
+
+TEST (ToneShapeProcessing, AnyBlockSizeGivesTheSameOutput)
+{
+    BlockSizeDriver::Options options;
+    options.announcedBlockSize = 256;
+    BlockSizeDriver::checkBlockSizes ([]
+    {
+        auto p = std::make_unique<ToneShapeAudioProcessor>();
+        setBand (*p, 1, BandDesign::peak, 700.0f, 2.0f, 9.0f);
+        setBand (*p, 6, BandDesign::highPass, 150.0f, 0.8f, 0.0f);
+        set (*p, "outputGain", -4.0f);
+        return p;
+    }, Signals::noise (16, 4000, 0.5f, 6), options);
+}
+
+TEST (ToneShapeProcessing, NotANumberAndExtremeSettingsDoNoLastingHarm)
+{
+    auto p = makePrepared (256, 22050.0);
+    for (int k = 0; k < 8; ++k)
+        setBand (*p, k, k % 7, 20000.0f, k % 2 == 0 ? 0.1f : 24.0f, 24.0f);
+
+    juce::AudioBuffer<float> spoiled (16, 256);
+    spoiled.clear();
+    spoiled.setSample (0, 7, std::numeric_limits<float>::quiet_NaN());
+    spoiled.setSample (9, 100, std::numeric_limits<float>::infinity());
+    spoiled.setSample (3, 50, std::numeric_limits<float>::denorm_min());
+    process (*p, spoiled);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        auto noise = Signals::noise (16, 256, 0.5f, i);
+        process (*p, noise);
+        if (i > 0)
+            for (int c = 0; c < 16; ++c)
+                ASSERT_TRUE (std::isfinite (noise.getMagnitude (c, 0, 256))) << "block " << i << " channel " << c;
+    }
+}
+
+TEST (ToneShapeProcessing, ThreadEditorComputesTheResponseWhileAudioRuns)
+{
+    // The audio thread alone designs the filters; another thread computing the curve
+    // from the parameters and the published rate must not race with it.
+    auto p = makePrepared (256);
+    std::atomic<bool> running { true };
+
+    std::thread audio ([&]
+    {
+        auto noise = Signals::noise (16, 256, 0.5f, 2);
+        while (running.load())
+        {
+            juce::MidiBuffer midi;
+            p->processBlock (noise, midi);
+        }
+    });
+
+    double sum = 0.0;
+    for (int i = 0; i < 300; ++i)
+    {
+        set (*p, bandId (i % 8, "_dBgain"), (float) (i % 25) - 12.0f);
+        set (*p, bandId (i % 8, "_type"), (float) (i % 7));
+        for (int k = 0; k < 8; ++k)
+            sum += BandDesign::magnitude (BandDesign::design (p->getBandSettings (k), p->getDesignSampleRate()), 1000.0, p->getDesignSampleRate())
+                 + p->bypassState[(size_t) k].load();
+    }
+
+    running = false;
+    audio.join();
+    EXPECT_TRUE (std::isfinite (sum));
+}
