@@ -12,11 +12,13 @@ namespace HeadMixTest
 {
     inline const char* kemarPath() { return "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"; }
 
-    /** A folder of its own below the system's temporary folder, removed at the end. */
+    /** A folder of its own below the system's temporary folder, removed at the end. The
+        name is unique across processes: ctest runs the tests of one executable in
+        parallel processes, which would otherwise race for the same free name. */
     struct TemporaryFolder
     {
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("headmix-test", "", false);
+                                .getChildFile ("headmix-test-" + juce::Uuid().toString());
         TemporaryFolder() { folder.createDirectory(); }
         ~TemporaryFolder() { folder.deleteRecursively(); }
     };
