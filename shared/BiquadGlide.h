@@ -119,9 +119,10 @@ public:
                     e3[i] = (float) c3;
                 }
 
-                for (; n < steps; ++n)
+                float u = 0.0f;  // samples since the stretch's first, exact as a float
+
+                for (; n < steps; ++n, u += 1.0f)
                 {
-                    const float u = (float) n;
                     const Lanes v = ((e3 * u + e2) * u + e1) * u + e0;
                     std::memcpy (rows + n * 8, &v, sizeof (v));
                 }

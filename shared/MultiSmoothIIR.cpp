@@ -10,7 +10,7 @@
 #endif
 
 #if defined (__SSE__) || defined (__x86_64__)
- #include <xmmintrin.h>
+ #include <immintrin.h>
 #endif
 
 void assignBiquad (juce::dsp::IIR::Coefficients<float>& target,
@@ -197,110 +197,177 @@ namespace
         }
     }
 
+    /** A chunk of a slice's channels: where each lane reads (a silent row for lanes past
+        the buffer's last channel) and writes (a row that is thrown away for those). */
+    struct Chunk
+    {
+        const float* in[maxGroupsPerSlice * 4];
+        float* out[maxGroupsPerSlice * 4];
+    };
+
+    /** Four lanes of four samples at a time: a 4 x 4 transpose (or plain copies). */
+    __attribute__ ((always_inline)) inline void interleaveGroup (const Chunk& chunk, int group, int lanes, int numFrames, float* frames) noexcept
+    {
+        const float* const* in = chunk.in + 4 * group;
+        float* out = frames + 4 * group;
+        int n = 0;
+
+       #if defined (__SSE__) || defined (__x86_64__)
+        for (; n + 4 <= numFrames; n += 4)
+        {
+            __m128 r0 = _mm_loadu_ps (in[0] + n), r1 = _mm_loadu_ps (in[1] + n);
+            __m128 r2 = _mm_loadu_ps (in[2] + n), r3 = _mm_loadu_ps (in[3] + n);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (out + (n + 0) * lanes, r0);
+            _mm_storeu_ps (out + (n + 1) * lanes, r1);
+            _mm_storeu_ps (out + (n + 2) * lanes, r2);
+            _mm_storeu_ps (out + (n + 3) * lanes, r3);
+        }
+       #endif
+
+        for (; n < numFrames; ++n)
+            for (int l = 0; l < 4; ++l)
+                out[n * lanes + l] = in[l][n];
+    }
+
+    __attribute__ ((always_inline)) inline void deinterleaveGroup (const Chunk& chunk, int group, int lanes, int numFrames, const float* frames) noexcept
+    {
+        float* const* out = chunk.out + 4 * group;
+        const float* in = frames + 4 * group;
+        int n = 0;
+
+       #if defined (__SSE__) || defined (__x86_64__)
+        for (; n + 4 <= numFrames; n += 4)
+        {
+            __m128 r0 = _mm_loadu_ps (in + (n + 0) * lanes), r1 = _mm_loadu_ps (in + (n + 1) * lanes);
+            __m128 r2 = _mm_loadu_ps (in + (n + 2) * lanes), r3 = _mm_loadu_ps (in + (n + 3) * lanes);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _mm_storeu_ps (out[0] + n, r0);
+            _mm_storeu_ps (out[1] + n, r1);
+            _mm_storeu_ps (out[2] + n, r2);
+            _mm_storeu_ps (out[3] + n, r3);
+        }
+       #endif
+
+        for (; n < numFrames; ++n)
+            for (int l = 0; l < 4; ++l)
+                out[l][n] = in[n * lanes + l];
+    }
+
+    __attribute__ ((always_inline)) inline void runChunkBaseline (int groups, Stage* stages, int numStages, float* frames,
+                                                                  int numFrames, const Chunk& chunk) noexcept
+    {
+        const int lanes = groups * 4;
+        for (int g = 0; g < groups; ++g)
+            interleaveGroup (chunk, g, lanes, numFrames, frames);
+
+        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+
+        for (int g = 0; g < groups; ++g)
+            deinterleaveGroup (chunk, g, lanes, numFrames, frames);
+    }
+
    #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
-    // The same loop compiled for processors with AVX2 and FMA, chosen at run time.
-    __attribute__ ((target ("avx2,fma"))) void runStagesAvx2 (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    #define QOR_AVX2 __attribute__ ((target ("avx2,fma")))
+
+    /** r[i] holds 8 values of row i; afterwards r[i] holds column i. */
+    QOR_AVX2 __attribute__ ((always_inline)) inline void transpose8 (__m256 (&r)[8]) noexcept
     {
-        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+        __m256 t[8], u[8];
+        for (int i = 0; i < 8; i += 2)
+        {
+            t[i] = _mm256_unpacklo_ps (r[i], r[i + 1]);
+            t[i + 1] = _mm256_unpackhi_ps (r[i], r[i + 1]);
+        }
+        for (int i = 0; i < 8; i += 4)
+        {
+            u[i] = _mm256_shuffle_ps (t[i], t[i + 2], _MM_SHUFFLE (1, 0, 1, 0));
+            u[i + 1] = _mm256_shuffle_ps (t[i], t[i + 2], _MM_SHUFFLE (3, 2, 3, 2));
+            u[i + 2] = _mm256_shuffle_ps (t[i + 1], t[i + 3], _MM_SHUFFLE (1, 0, 1, 0));
+            u[i + 3] = _mm256_shuffle_ps (t[i + 1], t[i + 3], _MM_SHUFFLE (3, 2, 3, 2));
+        }
+        for (int i = 0; i < 4; ++i)
+        {
+            r[i] = _mm256_permute2f128_ps (u[i], u[i + 4], 0x20);
+            r[i + 4] = _mm256_permute2f128_ps (u[i], u[i + 4], 0x31);
+        }
     }
 
-    void runStagesBaseline (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    /** The same chunk for processors with AVX2 and FMA (chosen at run time): eight lanes
+        of eight samples per transpose, and the loops in eight-lane vectors. */
+    QOR_AVX2 void runChunkAvx2 (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
     {
+        const int lanes = groups * 4;
+        const int pairs = groups / 2;
+        const int wholeFrames = numFrames - numFrames % 8;
+
+        for (int p = 0; p < pairs; ++p)
+        {
+            const float* const* in = chunk.in + 8 * p;
+            for (int n = 0; n < wholeFrames; n += 8)
+            {
+                __m256 r[8];
+                for (int l = 0; l < 8; ++l)
+                    r[l] = _mm256_loadu_ps (in[l] + n);
+                transpose8 (r);
+                for (int i = 0; i < 8; ++i)
+                    _mm256_storeu_ps (frames + (n + i) * lanes + 8 * p, r[i]);
+            }
+            for (int n = wholeFrames; n < numFrames; ++n)
+                for (int l = 0; l < 8; ++l)
+                    frames[n * lanes + 8 * p + l] = in[l][n];
+        }
+        if (groups % 2 != 0)
+            interleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
+
         runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+
+        for (int p = 0; p < pairs; ++p)
+        {
+            float* const* out = chunk.out + 8 * p;
+            for (int n = 0; n < wholeFrames; n += 8)
+            {
+                __m256 r[8];
+                for (int i = 0; i < 8; ++i)
+                    r[i] = _mm256_loadu_ps (frames + (n + i) * lanes + 8 * p);
+                transpose8 (r);
+                for (int l = 0; l < 8; ++l)
+                    _mm256_storeu_ps (out[l] + n, r[l]);
+            }
+            for (int n = wholeFrames; n < numFrames; ++n)
+                for (int l = 0; l < 8; ++l)
+                    out[l][n] = frames[n * lanes + 8 * p + l];
+        }
+        if (groups % 2 != 0)
+            deinterleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
     }
 
-    using Kernel = void (*) (int, Stage*, int, float*, int) noexcept;
+    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    {
+        runChunkBaseline (groups, stages, numStages, frames, numFrames, chunk);
+    }
+
+    using Kernel = void (*) (int, Stage*, int, float*, int, const Chunk&) noexcept;
 
     Kernel chooseKernel() noexcept
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? runStagesAvx2 : runStagesBaseline;
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? runChunkAvx2 : runChunkPlain;
     }
 
-    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    /** Interleaves a chunk, runs the stages over it and writes it back. */
+    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
     {
         static const Kernel kernel = chooseKernel();
-        kernel (groups, stages, numStages, frames, numFrames);
+        kernel (groups, stages, numStages, frames, numFrames, chunk);
     }
    #else
-    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
     {
-        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+        runChunkBaseline (groups, stages, numStages, frames, numFrames, chunk);
     }
    #endif
 
-    /** Copies `groups` x 4 lanes starting at channel firstChannel into interleaved frames
-        (frame n holds lane l at n * lanes + l); lanes past the buffer's last channel read 0. */
-    void interleave (const juce::AudioBuffer<float>& buffer, int firstChannel, int groups,
-                     int start, int numFrames, float* frames) noexcept
-    {
-        const int lanes = groups * 4;
-        const int available = juce::jlimit (0, lanes, buffer.getNumChannels() - firstChannel);
-        static const float silence[chunkFrames] {};
-
-        for (int g = 0; g < groups; ++g)
-        {
-            const float* in[4];
-            for (int l = 0; l < 4; ++l)
-                in[l] = 4 * g + l < available ? buffer.getReadPointer (firstChannel + 4 * g + l, start) : silence;
-
-            float* out = frames + 4 * g;
-            int n = 0;
-
-           #if defined (__SSE__) || defined (__x86_64__)
-            // Four samples of four channels at a time: a 4 x 4 transpose.
-            for (; n + 4 <= numFrames; n += 4)
-            {
-                __m128 r0 = _mm_loadu_ps (in[0] + n), r1 = _mm_loadu_ps (in[1] + n);
-                __m128 r2 = _mm_loadu_ps (in[2] + n), r3 = _mm_loadu_ps (in[3] + n);
-                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-                _mm_storeu_ps (out + (n + 0) * lanes, r0);
-                _mm_storeu_ps (out + (n + 1) * lanes, r1);
-                _mm_storeu_ps (out + (n + 2) * lanes, r2);
-                _mm_storeu_ps (out + (n + 3) * lanes, r3);
-            }
-           #endif
-
-            for (; n < numFrames; ++n)
-                for (int l = 0; l < 4; ++l)
-                    out[n * lanes + l] = in[l][n];
-        }
-    }
-
-    void deinterleave (juce::AudioBuffer<float>& buffer, int firstChannel, int groups,
-                       int start, int numFrames, const float* frames) noexcept
-    {
-        const int lanes = groups * 4;
-        const int available = juce::jlimit (0, lanes, buffer.getNumChannels() - firstChannel);
-        float discard[chunkFrames];
-
-        for (int g = 0; g < groups; ++g)
-        {
-            float* out[4];
-            for (int l = 0; l < 4; ++l)
-                out[l] = 4 * g + l < available ? buffer.getWritePointer (firstChannel + 4 * g + l, start) : discard;
-
-            const float* in = frames + 4 * g;
-            int n = 0;
-
-           #if defined (__SSE__) || defined (__x86_64__)
-            for (; n + 4 <= numFrames; n += 4)
-            {
-                __m128 r0 = _mm_loadu_ps (in + (n + 0) * lanes), r1 = _mm_loadu_ps (in + (n + 1) * lanes);
-                __m128 r2 = _mm_loadu_ps (in + (n + 2) * lanes), r3 = _mm_loadu_ps (in + (n + 3) * lanes);
-                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-                _mm_storeu_ps (out[0] + n, r0);
-                _mm_storeu_ps (out[1] + n, r1);
-                _mm_storeu_ps (out[2] + n, r2);
-                _mm_storeu_ps (out[3] + n, r3);
-            }
-           #endif
-
-            for (; n < numFrames; ++n)
-                for (int l = 0; l < 4; ++l)
-                    out[l][n] = in[n * lanes + l];
-        }
-    }
 }
 
 //==============================================================================
@@ -547,12 +614,23 @@ struct MultiSmoothIIRChain
                           f->scratch.data() + framesScratch };
         }
 
+        static const float silence[chunkFrames] {};
+        float discard[chunkFrames];
+        const int lanes = sliceGroups * 4;
+        const int available = juce::jlimit (0, lanes, buffer.getNumChannels() - firstLane);
+
         for (int start = 0; start < numSamples; start += chunkFrames)
         {
             const int count = juce::jmin (chunkFrames, numSamples - start);
-            interleave (buffer, firstLane, sliceGroups, start, count, frames);
-            runKernel (sliceGroups, stages, numFilters, frames, count);
-            deinterleave (buffer, firstLane, sliceGroups, start, count, frames);
+            Chunk chunk;
+
+            for (int l = 0; l < lanes; ++l)
+            {
+                chunk.in[l] = l < available ? buffer.getReadPointer (firstLane + l, start) : silence;
+                chunk.out[l] = l < available ? buffer.getWritePointer (firstLane + l, start) : discard;
+            }
+
+            runKernel (sliceGroups, stages, numFilters, frames, count, chunk);
         }
     }
 };

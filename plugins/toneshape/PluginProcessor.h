@@ -19,7 +19,7 @@
 
     Threads: the audio thread alone turns parameters into band coefficients
     (updateCoefficients). The editor computes its response curve from the parameters with
-    the same pure function (BandDesign::design) and getBandSettings / getSampleRate; it
+    the same pure function (BandDesign::design) and getBandSettings / getDesignSampleRate; it
     reads currentOrder and bypassState, sets analysersEnabled and pulls the analysers'
     frames.
 */
@@ -45,7 +45,7 @@ public:
 
     /** The rate the bands are designed for: the host's, or 44100 Hz before the first
         prepareToPlay. Any thread. */
-    double getSampleRate() const noexcept { return sampleRate.load(); }
+    double getDesignSampleRate() const noexcept { return sampleRate.load(); }
 
     static constexpr const char* treeType = "ToneShapeParams";
     static constexpr int numBands = 8;

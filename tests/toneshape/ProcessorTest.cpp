@@ -75,10 +75,10 @@ namespace
 
     double bandMagnitude (ToneShapeAudioProcessor& p, int band, double hz)
     {
-        const auto c = BandDesign::design (p.getBandSettings (band), p.getSampleRate());
+        const auto c = BandDesign::design (p.getBandSettings (band), p.getDesignSampleRate());
         const ReferenceBiquad::Set set { c[0] / (double) c[3], c[1] / (double) c[3], c[2] / (double) c[3],
                                          c[4] / (double) c[3], c[5] / (double) c[3] };
-        return ReferenceBiquad::magnitude (set, hz, p.getSampleRate());
+        return ReferenceBiquad::magnitude (set, hz, p.getDesignSampleRate());
     }
 
     juce::MemoryBlock saveState (ToneShapeAudioProcessor& p)
@@ -345,7 +345,7 @@ TEST (ToneShapeProcessing, ANewSampleRateReachesTheBands)
     for (double rate : { 44100.0, 96000.0 })
     {
         auto p = makePrepared (512, rate);
-        EXPECT_EQ (p->getSampleRate(), rate);
+        EXPECT_EQ (p->getDesignSampleRate(), rate);
         setBand (*p, 0, BandDesign::peak, 1000.0f, 1.0f, 6.0f);
         juce::AudioBuffer<float> silence (16, 2048);
         silence.clear();
@@ -359,7 +359,7 @@ TEST (ToneShapeProcessing, ANewSampleRateReachesTheBands)
 
     // No host rate yet: the bands are designed for 44.1 kHz.
     ToneShapeAudioProcessor unprepared;
-    EXPECT_EQ (unprepared.getSampleRate(), 44100.0);
+    EXPECT_EQ (unprepared.getDesignSampleRate(), 44100.0);
 }
 
 TEST (ToneShapeProcessing, ProcessBlockAllocatesNothing)
@@ -445,7 +445,7 @@ TEST (ToneShapeProcessing, ThreadEditorComputesTheResponseWhileAudioRuns)
         set (*p, bandId (i % 8, "_dBgain"), (float) (i % 25) - 12.0f);
         set (*p, bandId (i % 8, "_type"), (float) (i % 7));
         for (int k = 0; k < 8; ++k)
-            sum += BandDesign::magnitude (BandDesign::design (p->getBandSettings (k), p->getSampleRate()), 1000.0, p->getSampleRate())
+            sum += BandDesign::magnitude (BandDesign::design (p->getBandSettings (k), p->getDesignSampleRate()), 1000.0, p->getDesignSampleRate())
                  + p->bypassState[(size_t) k].load();
     }
 
