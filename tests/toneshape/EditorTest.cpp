@@ -676,6 +676,27 @@ TEST (ToneShapeEditor, SnapshotWithBothSpectraLive)
     EXPECT_EQ (image.getPixelAt (centre.x, centre.y).getARGB(), 0xffffffffu);
 }
 
+TEST (ToneShapeEditor, SnapshotBeforeAnyAudioShowsNoSpectrumAndAFlatCurve)
+{
+    ToneShapeAudioProcessor processor;
+    auto editor = openEditor (processor);
+    editor->timerCallback();
+    editor->createComponentSnapshot (editor->getLocalBounds());  // the handles place themselves
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    writePng (image, "toneshape_editor_idle.png");
+
+    const auto graph = editor->getGraphArea();
+    EXPECT_EQ (countPixelsNear (image, graph, juce::Colour (0xff005b00), 20), 0);
+    EXPECT_EQ (countPixelsNear (image, graph, juce::Colour (0xffb60000), 20), 0);
+
+    // The flat curve at 0 dB (y = 110 in the graph) between the handles, band 1's handle white.
+    EXPECT_EQ (image.getPixelAt (graph.getX() + 10, graph.getY() + 110).getARGB(), customBlue.getARGB());
+    EXPECT_EQ (image.getPixelAt (graph.getX() + 320, graph.getY() + 110).getARGB(), customBlue.getARGB());
+    EXPECT_EQ (image.getPixelAt (graph.getX() + 320, graph.getY() + 100).getARGB(), 0xff000000u);
+    const auto first = graph.getPosition() + editor->getGraph().getHandle (0).getBounds().getCentre();
+    EXPECT_EQ (image.getPixelAt (first.x, first.y).getARGB(), 0xffffffffu);
+}
+
 //==============================================================================
 TEST (ToneShapeEditor, ClosingStopsTheAnalysersAndTheAudioThreadRestartsTheirCollection)
 {
