@@ -697,6 +697,31 @@ TEST (ToneShapeEditor, SnapshotBeforeAnyAudioShowsNoSpectrumAndAFlatCurve)
     EXPECT_EQ (image.getPixelAt (first.x, first.y).getARGB(), 0xffffffffu);
 }
 
+TEST (ToneShapeEditor, OrderBadgeShowsTheDetectedOrderAtTheNextTick)
+{
+    ToneShapeAudioProcessor processor;
+    prepare (processor, 48000.0, 480);
+    auto editor = openEditor (processor);
+    editor->timerCallback();
+    EXPECT_EQ (editor->getOrderDisplay().shownOrder, 3);
+
+    // Only channels 0 to 8 carry signal: order 2, found within about 200 ms.
+    juce::AudioBuffer<float> buffer (16, 480);
+    for (int b = 0; b < 25 && processor.currentOrder.load() != 2; ++b)
+    {
+        buffer.clear();
+        for (int c = 0; c < 9; ++c)
+            for (int n = 0; n < 480; ++n)
+                buffer.setSample (c, n, 0.1f * (float) std::sin (0.01 * (n + c)));
+        process (processor, buffer);
+    }
+
+    ASSERT_EQ (processor.currentOrder.load(), 2);
+    EXPECT_EQ (editor->getOrderDisplay().shownOrder, 3);
+    editor->timerCallback();
+    EXPECT_EQ (editor->getOrderDisplay().shownOrder, 2);
+}
+
 //==============================================================================
 TEST (ToneShapeEditor, ClosingStopsTheAnalysersAndTheAudioThreadRestartsTheirCollection)
 {
