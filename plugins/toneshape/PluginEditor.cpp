@@ -114,7 +114,7 @@ void ToneShapeAudioProcessorEditor::computeResponse()
     // The sets the audio thread designs for the same parameters (it stores them
     // normalised in single precision), evaluated here; nothing is shared with the audio
     // thread's filters, and the curve follows the parameters while no audio runs.
-    const double rate = processor.getSampleRate();
+    const double rate = processor.getDesignSampleRate();
     auto& magnitudes = processor.responseMagnitudes;
     const auto& frequencies = processor.responseFrequencies;
 
@@ -144,7 +144,7 @@ void ToneShapeAudioProcessorEditor::timerCallback()
     eqGraph->buildPaths (processor.responseMagnitudes.data(), processor.responseLogFrequencies.data(),
                          (int) processor.responseMagnitudes.size(),
                          processor.inputSpectrum.data(), processor.outputSpectrum.data(),
-                         SpectrumAnalyser::fftSize, processor.getSampleRate());
+                         SpectrumAnalyser::fftSize, processor.getSampleRate());  // 0 until the host prepares
     eqGraph->repaint();
 
     orderDisplay.showOrder (processor.currentOrder.load());

@@ -504,7 +504,7 @@ TEST (ToneShapeEditor, ResponseIsMadeOfTheSetsTheAudioThreadFilters)
     // The set the editor evaluates is bit for bit the one the band filter was given.
     for (int k = 0; k < 8; ++k)
     {
-        const auto set = BandDesign::normalise (BandDesign::design (processor.getBandSettings (k), processor.getSampleRate()));
+        const auto set = BandDesign::normalise (BandDesign::design (processor.getBandSettings (k), processor.getDesignSampleRate()));
         const auto& filterSet = processor.getBandFilter (k).coefficients->coefficients;
         ASSERT_EQ (filterSet.size(), 5);
         const float expected[] = { set[0], set[1], set[2], set[4], set[5] };
