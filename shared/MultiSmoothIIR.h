@@ -88,9 +88,11 @@ public:
         floating-point mode is restored. Before the first reset() nothing is filtered. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** Runs several filters one after the other over the buffer, exactly as calling
-        process() on each in turn, but in one pass over the samples: a cascade of bands
-        costs one interleaving of the channels and keeps every band's recursion busy. */
+    /** Runs several filters one after the other over the buffer, as calling process()
+        on each in turn does, but a cascade of bands costs one interleaving of the
+        channels per stretch of samples, and the bands run two at a time with their
+        memory in registers. Filters whose active groups differ from the first's, or
+        whose sets are not biquads, run on their own in the same order. */
     static void processChain (MultiSmoothIIR* const* filters, int numFilters,
                               juce::AudioBuffer<float>& buffer) noexcept;
 

@@ -72,6 +72,13 @@ namespace BandDesign
         return passOrNotch (type, f, band.q, fs);
     }
 
+    Coefficients normalise (const Coefficients& c) noexcept
+    {
+        // The same single-precision steps as assignBiquad, which fills the band filters.
+        const float a0Inverse = c[3] != 0.0f ? 1.0f / c[3] : 0.0f;
+        return { c[0] * a0Inverse, c[1] * a0Inverse, c[2] * a0Inverse, 1.0f, c[4] * a0Inverse, c[5] * a0Inverse };
+    }
+
     double magnitude (const Coefficients& c, double hz, double sampleRate) noexcept
     {
         const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : fallbackSampleRate;

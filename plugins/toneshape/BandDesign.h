@@ -45,6 +45,10 @@ namespace BandDesign
         gain 1, whose response is 0 dB everywhere). */
     Coefficients design (const Settings& band, double sampleRate) noexcept;
 
+    /** The set as the band filters store it: b0, b1, b2, a1, a2 divided by a0 in single
+        precision (a zero a0 gives zeros), with a0 = 1. */
+    Coefficients normalise (const Coefficients& c) noexcept;
+
     /** |H| of a set at frequency hz, in double precision. */
     double magnitude (const Coefficients& c, double hz, double sampleRate) noexcept;
 }

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include "InputOrderDetection.h"
 
@@ -111,7 +112,7 @@ bool ToneShapeAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 
 juce::AudioProcessorEditor* ToneShapeAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ToneShapeAudioProcessorEditor (*this, parameters);
 }
 
 void ToneShapeAudioProcessor::attachParametersToValues()
@@ -135,6 +136,13 @@ void ToneShapeAudioProcessor::setStateInformation (const void* data, int sizeInB
 
     // Also after a rejected block: the Values must refer to the tree in force.
     attachParametersToValues();
+}
+
+void ToneShapeAudioProcessor::restartAnalysers() noexcept
+{
+    inputAnalyser.restartSmoothing();
+    outputAnalyser.restartSmoothing();
+    analyserRestartPending.store (true, std::memory_order_release);
 }
 
 BandDesign::Settings ToneShapeAudioProcessor::getBandSettings (int band) const noexcept
@@ -253,6 +261,13 @@ void ToneShapeAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, Chu
         }
 
         blockRamps = ! approximatelyEqual (blockOutputGain, previousOutputGain);
+
+        if (analyserRestartPending.load (std::memory_order_relaxed)
+            && analyserRestartPending.exchange (false, std::memory_order_acq_rel))
+        {
+            inputAnalyser.restartCollecting();
+            outputAnalyser.restartCollecting();
+        }
     }
 
     if (analysersEnabled.load() && numChannels > 0 && numSamples > 0)

@@ -65,6 +65,12 @@ public:
     std::array<float, SpectrumAnalyser::fftSize> outputSpectrum;  // message thread
 
     std::atomic<bool> analysersEnabled { false };  // written by the editor
+
+    /** Message thread, when the editor closes (after clearing analysersEnabled): restarts
+        both analysers' smoothing there and has the audio thread empty their FIFOs at the
+        start of its next block, since a block that read analysersEnabled just before it
+        was cleared may still be pushing samples. */
+    void restartAnalysers() noexcept;
     std::atomic<int> currentOrder { 3 };           // written by the audio thread every block
 
     std::array<juce::Value, numBands> freqValues, qValues, gainValues, typeValues, bypassValues;
@@ -91,6 +97,8 @@ private:
     juce::AudioProcessorValueTreeState parameters;
 
     std::atomic<double> sampleRate { BandDesign::fallbackSampleRate };  // written by prepareToPlay
+
+    std::atomic<bool> analyserRestartPending { false };  // set by the editor, cleared by the audio thread
 
     // Audio thread (and prepareToPlay / reset) from here on.
     std::array<float, numBands> appliedFreq {}, appliedQ {}, appliedGainDb {}, appliedGain {};

@@ -35,6 +35,20 @@ void SpectrumAnalyser::reset() noexcept
     frameReady.store (false, std::memory_order_release);
 }
 
+void SpectrumAnalyser::restartSmoothing() noexcept
+{
+    smoothedDb.fill (-100.0f);
+
+    // Releasing a frame is the consumer's move; the producer may hand over the next one.
+    frameReady.store (false, std::memory_order_release);
+}
+
+void SpectrumAnalyser::restartCollecting() noexcept
+{
+    fifoFill = 0;
+    sampleFifo.fill (0.0f);
+}
+
 void SpectrumAnalyser::drawNextFrameOfSpectrum() noexcept
 {
     window.multiplyWithWindowingTable (frameBuffer.data(), (size_t) fftSize);

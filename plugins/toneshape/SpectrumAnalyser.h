@@ -71,6 +71,13 @@ public:
         from -100 dB. Touches the producer's side: never while pushSample may run. */
     void reset() noexcept;
 
+    /** Message thread, when the editor closes: releases a pending frame and restarts the
+        smoothing from -100 dB. The producer's side is left alone (see restartCollecting). */
+    void restartSmoothing() noexcept;
+
+    /** Audio thread: empties the FIFO, so the next frame holds only samples from now on. */
+    void restartCollecting() noexcept;
+
     /** 1 - exp(-1024 / (rate * timeConstant)), single precision. */
     static float smoothingFactorFor (double rate, float timeConstant) noexcept;
 

@@ -173,7 +173,7 @@ TEST_P (ToneShapeHosting, StateSavedByOneInstanceRestoresAnother)
             ASSERT_NEAR (restored.getSample (c, n), expected.getSample (c, n), 1.0e-5) << "channel " << c;
 }
 
-TEST_P (ToneShapeHosting, OffersAnEditor)
+TEST_P (ToneShapeHosting, ShowsItsOwnEditorAtItsFixedSize)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
@@ -181,7 +181,9 @@ TEST_P (ToneShapeHosting, OffersAnEditor)
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    EXPECT_GT (editor->getWidth(), 0);
+    // The generic editor would size itself to its parameter list instead.
+    EXPECT_EQ (editor->getWidth(), 450);
+    EXPECT_EQ (editor->getHeight(), 500);
     instance->editorBeingDeleted (editor.get());
     editor.reset();
 }
