@@ -1,7 +1,10 @@
 #include "DynamicsKernels.h"
 
 // Function multi-versioning: the loader picks the AVX2 clone on processors that have it.
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__)
+// Not under the sanitizers: the loader runs the clones' resolver before a sanitizer's
+// runtime is set up, and the instrumented resolver crashes there.
+#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__clang__) \
+    && ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
  #define QOR_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define QOR_VECTOR_CLONES
