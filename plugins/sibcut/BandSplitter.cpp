@@ -2,6 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined (__GNUC__) && ! defined (__clang__)
+ #pragma GCC diagnostic ignored "-Wpsabi"   // the vector helpers are always inlined
+#endif
+
+#if defined (__SSE__) || defined (__x86_64__)
+ #include <immintrin.h>
+#endif
 
 namespace
 {
@@ -11,6 +20,235 @@ namespace
         return new juce::dsp::IIR::Coefficients<float> (0.9959784f, -1.9959702f, 1.0f,
                                                         1.0f, -1.9959702f, 0.9959784f);
     }
+
+    //==============================================================================
+    constexpr int chunkFrames = 64;   // frames interleaved per stretch: stays in the first-level cache
+    constexpr int glideFrames = 32;   // samples of glide coefficients per table
+    constexpr int sections = 5;
+    constexpr int maxLanes = BandSplitter::maxChannels;
+
+    typedef float Vec4 __attribute__ ((vector_size (16)));
+    typedef float Vec8 __attribute__ ((vector_size (32)));
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline V load (const float* p) noexcept
+    {
+        V v;
+        std::memcpy (&v, p, sizeof (V));
+        return v;
+    }
+
+    template <typename V>
+    __attribute__ ((always_inline)) inline void store (float* p, V v) noexcept
+    {
+        std::memcpy (p, &v, sizeof (V));
+    }
+
+    /** What the kernel needs of the five sections (in the splitter's order) and of a block. */
+    struct Network
+    {
+        float* s1[sections];
+        float* s2[sections];
+        const float* steady[sections];              // the coefficients in force, when no section glides
+        float rows[sections][glideFrames * 8];      // glide tables: a row of eight per sample
+        const float* gains;
+        bool monitor;
+        float lastLow[maxLanes], lastMid[maxLanes], lastHigh[maxLanes];  // the bands' last frame
+    };
+
+    /** One sample of a section (transposed direct form II), c = b0, b1, b2, a1, a2. */
+    template <typename V>
+    __attribute__ ((always_inline)) inline V section (const V* c, V& s1, V& s2, V x) noexcept
+    {
+        const V y = c[0] * x + s1;
+        s1 = (c[1] * x + s2) - c[3] * y;
+        s2 = c[2] * x - c[4] * y;
+        return y;
+    }
+
+    /** Frames of `lanes` interleaved lanes through the five sections and the band sum, in
+        place, the sections' memory in registers. While gliding, section p's coefficients
+        for frame n are row n of its table; the gains start at gains[0]. */
+    template <typename V, int numVectors, bool gliding>
+    __attribute__ ((always_inline)) inline void runFrames (Network& net, float* frames, const float* gains, int numFrames) noexcept
+    {
+        constexpr int width = (int) (sizeof (V) / sizeof (float));
+        constexpr int lanes = width * numVectors;
+        constexpr size_t nv = (size_t) numVectors;
+
+        V s1[sections][nv], s2[sections][nv], c[sections][5];
+        V low[nv], mid[nv], high[nv];
+
+        for (int p = 0; p < sections; ++p)
+        {
+            for (int j = 0; j < numVectors; ++j)
+            {
+                s1[p][j] = load<V> (net.s1[p] + j * width);
+                s2[p][j] = load<V> (net.s2[p] + j * width);
+            }
+
+            if constexpr (! gliding)
+                for (int i = 0; i < 5; ++i)
+                    c[p][i] = net.steady[p][i] - V {};
+        }
+
+        for (int j = 0; j < numVectors; ++j)
+            low[j] = mid[j] = high[j] = V {};
+
+        const bool monitor = net.monitor;
+
+        for (int n = 0; n < numFrames; ++n)
+        {
+            if constexpr (gliding)
+                for (int p = 0; p < sections; ++p)
+                    for (int i = 0; i < 5; ++i)
+                        c[p][i] = net.rows[p][n * 8 + i] - V {};
+
+            const V g = gains[n] - V {};
+            float* frame = frames + n * lanes;
+
+            for (int j = 0; j < numVectors; ++j)
+            {
+                const V x = load<V> (frame + j * width);
+                const V u = section (c[0], s1[0][j], s2[0][j], x);
+                low[j] = section (c[1], s1[1][j], s2[1][j], u);
+                high[j] = section (c[4], s1[4][j], s2[4][j], x - u);
+                mid[j] = section (c[3], s1[3][j], s2[3][j], section (c[2], s1[2][j], s2[2][j], x));
+
+                // Linkwitz-Riley bands alternate in polarity: low - middle + high.
+                store (frame + j * width, monitor ? -g * mid[j] : high[j] + (low[j] - g * mid[j]));
+            }
+        }
+
+        for (int p = 0; p < sections; ++p)
+            for (int j = 0; j < numVectors; ++j)
+            {
+                store (net.s1[p] + j * width, s1[p][j]);
+                store (net.s2[p] + j * width, s2[p][j]);
+            }
+
+        for (int j = 0; j < numVectors; ++j)
+        {
+            store (net.lastLow + j * width, low[j]);
+            store (net.lastMid + j * width, mid[j]);
+            store (net.lastHigh + j * width, high[j]);
+        }
+    }
+
+    template <bool gliding>
+    __attribute__ ((always_inline)) inline void runFramesAnyWidth (int groups, Network& net, float* frames, const float* gains, int numFrames) noexcept
+    {
+        switch (groups)
+        {
+            case 1:  runFrames<Vec4, 1, gliding> (net, frames, gains, numFrames); break;
+            case 2:  runFrames<Vec8, 1, gliding> (net, frames, gains, numFrames); break;
+            case 3:  runFrames<Vec4, 3, gliding> (net, frames, gains, numFrames); break;
+            default: runFrames<Vec8, 2, gliding> (net, frames, gains, numFrames); break;
+        }
+    }
+
+    /** The lanes' pointers of one stretch: a silent row for lanes past the last channel,
+        a row that is thrown away for their output. */
+    struct Lanes
+    {
+        const float* in[maxLanes];
+        float* out[maxLanes];
+    };
+
+    /** Interleaves a stretch, runs it (gliding sections take a step per sample) and
+        writes it back. */
+    __attribute__ ((always_inline)) inline void runStretch (int groups, Network& net, BiquadGlide* const* glides, bool anyGliding,
+                                                            const Lanes& lanesOf, float* frames, const float* gains, int numFrames) noexcept
+    {
+        const int lanes = groups * 4;
+
+        for (int g = 0; g < groups; ++g)
+        {
+            const float* const* in = lanesOf.in + 4 * g;
+            float* out = frames + 4 * g;
+            int n = 0;
+           #if defined (__SSE__) || defined (__x86_64__)
+            for (; n + 4 <= numFrames; n += 4)
+            {
+                __m128 r0 = _mm_loadu_ps (in[0] + n), r1 = _mm_loadu_ps (in[1] + n);
+                __m128 r2 = _mm_loadu_ps (in[2] + n), r3 = _mm_loadu_ps (in[3] + n);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                _mm_storeu_ps (out + (n + 0) * lanes, r0);
+                _mm_storeu_ps (out + (n + 1) * lanes, r1);
+                _mm_storeu_ps (out + (n + 2) * lanes, r2);
+                _mm_storeu_ps (out + (n + 3) * lanes, r3);
+            }
+           #endif
+            for (; n < numFrames; ++n)
+                for (int l = 0; l < 4; ++l)
+                    out[n * lanes + l] = in[l][n];
+        }
+
+        if (! anyGliding)
+        {
+            runFramesAnyWidth<false> (groups, net, frames, gains, numFrames);
+        }
+        else
+        {
+            for (int start = 0; start < numFrames; start += glideFrames)
+            {
+                const int count = juce::jmin (glideFrames, numFrames - start);
+
+                for (int p = 0; p < sections; ++p)
+                    glides[p]->fillSteps (net.rows[p], count);
+
+                runFramesAnyWidth<true> (groups, net, frames + start * lanes, gains + start, count);
+            }
+        }
+
+        for (int g = 0; g < groups; ++g)
+        {
+            const float* in = frames + 4 * g;
+            float* const* out = lanesOf.out + 4 * g;
+            int n = 0;
+           #if defined (__SSE__) || defined (__x86_64__)
+            for (; n + 4 <= numFrames; n += 4)
+            {
+                __m128 r0 = _mm_loadu_ps (in + (n + 0) * lanes), r1 = _mm_loadu_ps (in + (n + 1) * lanes);
+                __m128 r2 = _mm_loadu_ps (in + (n + 2) * lanes), r3 = _mm_loadu_ps (in + (n + 3) * lanes);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                _mm_storeu_ps (out[0] + n, r0);
+                _mm_storeu_ps (out[1] + n, r1);
+                _mm_storeu_ps (out[2] + n, r2);
+                _mm_storeu_ps (out[3] + n, r3);
+            }
+           #endif
+            for (; n < numFrames; ++n)
+                for (int l = 0; l < 4; ++l)
+                    out[l][n] = in[n * lanes + l];
+        }
+    }
+
+    using StretchKernel = void (*) (int, Network&, BiquadGlide* const*, bool, const Lanes&, float*, const float*, int) noexcept;
+
+    void runStretchPlain (int groups, Network& net, BiquadGlide* const* glides, bool anyGliding,
+                          const Lanes& lanesOf, float* frames, const float* gains, int numFrames) noexcept
+    {
+        runStretch (groups, net, glides, anyGliding, lanesOf, frames, gains, numFrames);
+    }
+
+   #if defined (__GNUC__) && (defined (__x86_64__) || defined (__i386__))
+    /** The same for processors with AVX2 and FMA (chosen at run time). */
+    __attribute__ ((target ("avx2,fma")))
+    void runStretchAvx2 (int groups, Network& net, BiquadGlide* const* glides, bool anyGliding,
+                         const Lanes& lanesOf, float* frames, const float* gains, int numFrames) noexcept
+    {
+        runStretch (groups, net, glides, anyGliding, lanesOf, frames, gains, numFrames);
+    }
+
+    StretchKernel chooseStretchKernel() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? runStretchAvx2 : runStretchPlain;
+    }
+   #else
+    StretchKernel chooseStretchKernel() noexcept { return runStretchPlain; }
+   #endif
 }
 
 //==============================================================================
@@ -46,8 +284,11 @@ void BandSplitter::designSections (float edgeHz, float sampleRate, Section& lowP
 //==============================================================================
 BandSplitter::BandSplitter()
 {
-    for (auto* filter : { &lowBandLowPass, &lowBandAllpassLowPass, &midBandHighPass, &midBandLowPass, &highBandHighPass })
-        *filter = std::make_unique<Multi>();
+    for (auto& stage : stages)
+    {
+        stage.glide.glideLength = 1024;
+        stage.glide.install (stage.wanted);
+    }
 
     detectorLowPass = std::make_unique<Mono> (placeholderCoefficients());
     detectorHighPass = std::make_unique<Mono> (placeholderCoefficients());
@@ -58,17 +299,14 @@ void BandSplitter::prepare (double newSampleRate, int newBlockSize, int newNumCh
     newNumChannels = juce::jlimit (1, maxChannels, newNumChannels);
     newBlockSize = std::max (1, newBlockSize);
 
-    for (auto* buffer : { &lowBuffer, &midBuffer })
-        buffer->setSize (newNumChannels, newBlockSize, false, false, true);
-
     if (newSampleRate != sampleRate || newBlockSize != blockSize || newNumChannels != numChannels)
     {
         sampleRate = newSampleRate;
         blockSize = newBlockSize;
         numChannels = newNumChannels;
 
-        for (auto* filter : multichannelSections())
-            filter->prepare (sampleRate, blockSize, numChannels);
+        activeGroups = (numChannels + 3) / 4;
+        restartMultichannelSections();
 
         for (auto* filter : { detectorLowPass.get(), detectorHighPass.get() })
         {
@@ -79,12 +317,6 @@ void BandSplitter::prepare (double newSampleRate, int newBlockSize, int newNumCh
 
     // The next setBand designs every section for this rate.
     designed = {};
-}
-
-std::array<BandSplitter::Multi*, 5> BandSplitter::multichannelSections() const noexcept
-{
-    return { lowBandLowPass.get(), lowBandAllpassLowPass.get(), midBandHighPass.get(), midBandLowPass.get(),
-             highBandHighPass.get() };
 }
 
 int BandSplitter::getDetectorGlideLength() const noexcept
@@ -105,12 +337,16 @@ void BandSplitter::setBand (float centreHz, float widthOctaves) noexcept
     const auto edges = computeEdges (centreHz, widthOctaves, sampleRate);
     const auto fs = (float) sampleRate;
     Section lowPass, highPass;
+    const auto want = [this] (int stage, const Section& s)
+    {
+        stages[(size_t) stage].wanted = { s.b0, s.b1, s.b2, s.a1, s.a2 };
+    };
 
     if (edges.low != designed.low)
     {
         designSections (edges.low, fs, lowPass, highPass);
-        write (highPass, *midBandHighPass->coefficients);
-        write (lowPass, *lowBandLowPass->coefficients);
+        want (midBandHighPass, highPass);
+        want (lowBandLowPass, lowPass);
         write (highPass, *detectorHighPass->coefficients);
         designed.low = edges.low;
     }
@@ -118,9 +354,9 @@ void BandSplitter::setBand (float centreHz, float widthOctaves) noexcept
     if (edges.high != designed.high)
     {
         designSections (edges.high, fs, lowPass, highPass);
-        write (highPass, *highBandHighPass->coefficients);
-        write (lowPass, *midBandLowPass->coefficients);
-        write (lowPass, *lowBandAllpassLowPass->coefficients);
+        want (highBandHighPass, highPass);
+        want (midBandLowPass, lowPass);
+        want (lowBandAllpassLowPass, lowPass);
         write (lowPass, *detectorLowPass->coefficients);
         designed.high = edges.high;
     }
@@ -130,10 +366,7 @@ void BandSplitter::setActiveGroups (int numProcessedChannels) noexcept
 {
     const int channels = juce::jlimit (0, numChannels, numProcessedChannels);
     const int groups = (numChannels + 3) / 4;
-    const int active = std::min (groups, (channels + 3) / 4);
-
-    for (auto* filter : multichannelSections())
-        filter->activeGroups = active;
+    activeGroups = std::min (groups, (channels + 3) / 4);
 }
 
 void BandSplitter::restart (int numProcessedChannels)
@@ -141,8 +374,7 @@ void BandSplitter::restart (int numProcessedChannels)
     if (numChannels == 0)
         return;
 
-    for (auto* filter : multichannelSections())
-        filter->reset();
+    restartMultichannelSections();
 
     for (auto* filter : { detectorLowPass.get(), detectorHighPass.get() })
         filter->reset();
@@ -153,19 +385,30 @@ void BandSplitter::restart (int numProcessedChannels)
 void BandSplitter::setProcessedChannels (int numProcessedChannels) noexcept
 {
     setActiveGroups (numProcessedChannels);
+    restartMultichannelSections();
+}
 
-    for (auto* filter : multichannelSections())
-        filter->clear();
+void BandSplitter::restartMultichannelSections() noexcept
+{
+    // From silence, at the wanted coefficients without a glide (a set that is not
+    // finite leaves the coefficients in force as they are).
+    for (auto& stage : stages)
+    {
+        stage.s1.fill (0.0f);
+        stage.s2.fill (0.0f);
+        stage.glide.install (stage.wanted);
+    }
 }
 
 //==============================================================================
-void BandSplitter::copyInput (const juce::AudioBuffer<float>& input, int channels, int numSamples) noexcept
+void BandSplitter::copyInput (const juce::AudioBuffer<float>&, int, int) noexcept
 {
-    channels = std::min ({ channels, input.getNumChannels(), numChannels });
+    // combine() reads the input from its output buffer.
+}
 
-    for (auto* buffer : { &lowBuffer, &midBuffer })
-        for (int c = 0; c < channels; ++c)
-            buffer->copyFrom (c, 0, input, c, 0, numSamples);
+void BandSplitter::split (int, int) noexcept
+{
+    // The sections run in combine(), in one pass with the recombination.
 }
 
 void BandSplitter::runMono (Mono& filter, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -192,29 +435,63 @@ void BandSplitter::processDetector (juce::AudioBuffer<float>& mic, int numSample
     }
 }
 
-void BandSplitter::split (int numSamples, int channels) noexcept
+bool BandSplitter::runSections (juce::AudioBuffer<float>& output, int numSamples, int channels, int lanes,
+                                const float* gains, bool monitorBand) noexcept
 {
-    channels = std::min (channels, numChannels);
+    static const StretchKernel kernel = chooseStretchKernel();
 
-    if (numSamples <= 0 || channels <= 0)
-        return;
+    Network net;
+    BiquadGlide* glides[numStages];
+    bool anyGliding = false;
 
-    run (lowBandLowPass.get(), nullptr, lowBuffer, channels, numSamples);        // u = LP(fLo) x
-    run (midBandHighPass.get(), midBandLowPass.get(), midBuffer, channels, numSamples);
-}
+    for (int p = 0; p < numStages; ++p)
+    {
+        auto& stage = stages[(size_t) p];
+        stage.glide.retarget (stage.wanted);  // a new set glides from here
+        anyGliding = anyGliding || stage.glide.isGliding();
+        glides[p] = &stage.glide;
+        net.s1[p] = stage.s1.data();
+        net.s2[p] = stage.s2.data();
+        net.steady[p] = stage.glide.current().data();
+    }
 
-void BandSplitter::run (Multi* first, Multi* second, juce::AudioBuffer<float>& buffer,
-                        int channels, int numSamples) noexcept
-{
-    Multi* const chain[] = { first, second };
-    juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, numSamples);
-    Multi::processChain (chain, second != nullptr ? 2 : 1, block);
-}
+    net.gains = gains;
+    net.monitor = monitorBand;
 
-void BandSplitter::restartMultichannelSections() noexcept
-{
-    for (auto* filter : multichannelSections())
-        filter->clear();
+    static const float silence[chunkFrames] {};
+    float discard[chunkFrames];
+    alignas (32) float frames[chunkFrames * maxLanes];
+
+    for (int start = 0; start < numSamples; start += chunkFrames)
+    {
+        const int count = std::min (chunkFrames, numSamples - start);
+        Lanes lanesOf;
+
+        for (int l = 0; l < lanes; ++l)
+        {
+            lanesOf.in[l] = l < channels ? output.getReadPointer (l, start) : silence;
+            lanesOf.out[l] = l < channels ? output.getWritePointer (l, start) : discard;
+        }
+
+        kernel (lanes / 4, net, glides, anyGliding, lanesOf, frames, gains + start, count);
+        anyGliding = anyGliding && std::any_of (std::begin (glides), std::end (glides),
+                                                [] (const BiquadGlide* g) { return g->isGliding(); });
+    }
+
+    // Memory that input which was not a number left behind starts afresh.
+    for (auto& stage : stages)
+        for (int l = 0; l < lanes; ++l)
+        {
+            if (! std::isfinite (stage.s1[(size_t) l])) stage.s1[(size_t) l] = 0.0f;
+            if (! std::isfinite (stage.s2[(size_t) l])) stage.s2[(size_t) l] = 0.0f;
+        }
+
+    bool finite = true;
+
+    for (int l = 0; l < std::min (lanes, channels); ++l)
+        finite = finite && std::isfinite (net.lastLow[l]) && std::isfinite (net.lastMid[l]) && std::isfinite (net.lastHigh[l]);
+
+    return finite;
 }
 
 void BandSplitter::combine (juce::AudioBuffer<float>& output, int numSamples, int channels,
@@ -222,55 +499,41 @@ void BandSplitter::combine (juce::AudioBuffer<float>& output, int numSamples, in
 {
     channels = std::min ({ channels, numChannels, output.getNumChannels() });
 
-    for (int c = channels; c < output.getNumChannels(); ++c)
+    for (int c = std::max (0, channels); c < output.getNumChannels(); ++c)
         output.clear (c, 0, numSamples);
 
     if (numSamples <= 0 || channels <= 0)
         return;
 
-    // HP(fHi) (x - u) in the output buffer, which holds x; then LP(fHi) u.
-    for (int c = 0; c < channels; ++c)
-        juce::FloatVectorOperations::subtract (output.getWritePointer (c), lowBuffer.getReadPointer (c), numSamples);
+    juce::ScopedNoDenormals noDenormals;
 
-    run (highBandHighPass.get(), nullptr, output, channels, numSamples);
-    run (lowBandAllpassLowPass.get(), nullptr, lowBuffer, channels, numSamples);
+    // The first activeGroups groups run through the sections; channels past them (a
+    // caller that processes more channels than the sections were set up for) pass the
+    // sections unfiltered: low and middle band x, high band x - x.
+    const int lanes = std::min (4 * std::max (0, activeGroups), 4 * ((channels + 3) / 4));
+    bool finite = lanes <= 0 || runSections (output, numSamples, channels, lanes, gains, monitorBand);
 
-    // A sample that is not a number would stay in the filters for good: silence the
-    // block and start the filters again from silence.
-    bool finite = true;
+    for (int c = std::max (0, lanes); c < channels; ++c)
+    {
+        float* __restrict out = output.getWritePointer (c);
+        const float* __restrict g = gains;
 
-    for (int c = 0; c < channels && finite; ++c)
-        finite = std::isfinite (lowBuffer.getSample (c, numSamples - 1))
-              && std::isfinite (midBuffer.getSample (c, numSamples - 1))
-              && std::isfinite (output.getSample (c, numSamples - 1));
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const float x = out[j];
+            out[j] = monitorBand ? -g[j] * x : (x - x) + (x - g[j] * x);
+        }
+
+        finite = finite && std::isfinite (out[numSamples - 1] - out[numSamples - 1]);
+    }
 
     if (! finite)
     {
+        // A sample that is not a number would stay in the sections for good: silence the
+        // block and start them again from silence.
         for (int c = 0; c < channels; ++c)
             output.clear (c, 0, numSamples);
 
         restartMultichannelSections();
-        return;
-    }
-
-    for (int c = 0; c < channels; ++c)
-    {
-        // Linkwitz-Riley bands alternate in polarity: low - middle + high.
-        float* __restrict out = output.getWritePointer (c);
-        const float* __restrict mid = midBuffer.getReadPointer (c);
-        const float* __restrict g = gains;
-
-        if (monitorBand)
-        {
-            for (int j = 0; j < numSamples; ++j)
-                out[j] = -g[j] * mid[j];
-
-            continue;
-        }
-
-        const float* __restrict low = lowBuffer.getReadPointer (c);
-
-        for (int j = 0; j < numSamples; ++j)
-            out[j] += low[j] - g[j] * mid[j];
     }
 }

@@ -32,9 +32,9 @@
 
         out = LP(fHi) u + HP(fHi) (x - u) - g LP(fHi) HP(fLo) x,    u = LP(fLo) x,
 
-    which is the sum above with one high-pass fewer: five sections in four passes (the
-    middle band's two in one), two copies of the input, the high band filtered in the
-    output buffer itself.
+    which is the sum above with one high-pass fewer. The five sections run together in
+    one pass over the block (combine): each stretch of samples is interleaved once, runs
+    through all five sections and the band sum, and is written back; no band is stored.
     The band edges are centre / 2^(w/2) and centre * 2^(w/2) for a width of w octaves,
     the upper one at most 20 kHz, and both below 0.49 fs so that every section stays
     stable at low sample rates. New coefficients glide inside the smoothed filters: 1024
@@ -88,8 +88,8 @@ public:
         thread; allocates nothing. */
     void setProcessedChannels (int numProcessedChannels) noexcept;
 
-    /** Copies numSamples samples of the first numChannels channels of `input` into the
-        low and middle band buffers. */
+    /** Marks the start of a block's split. The input is read by combine() from its
+        output buffer, which must still hold it; nothing is copied. */
     void copyInput (const juce::AudioBuffer<float>& input, int numChannels, int numSamples) noexcept;
 
     /** Band-limits channel 0 of `mic` in place over numSamples samples. A block whose
@@ -97,13 +97,13 @@ public:
         the detector sections start again from silence. */
     void processDetector (juce::AudioBuffer<float>& mic, int numSamples) noexcept;
 
-    /** Filters the copied input of channels 0..numChannels-1: the low band's low-pass and
-        the middle band. */
+    /** The split of channels 0..numChannels-1; the sections run together with the
+        recombination in combine(), so this is where a caller puts it, nothing more. */
     void split (int numSamples, int numChannels) noexcept;
 
-    /** Writes the recombined (or, with monitorBand, the middle) band into `output`, the
-        middle band scaled by gains[j] at sample j. `output` must still hold the block
-        given to copyInput: the high band is filtered from it in place. Every section runs
+    /** Splits the block in `output` (the block given to copyInput) and writes the
+        recombined (or, with monitorBand, the middle) band into `output`, the middle band
+        scaled by gains[j] at sample j. Every section runs
         in monitor mode too, so that leaving it continues without a jump. Channels of
         `output` from numChannels up are cleared. As in processDetector, a block whose
         bands are not finite comes out silent and the sections start again from silence. */
@@ -114,30 +114,39 @@ public:
     int getDetectorGlideLength() const noexcept;
 
 private:
-    using Multi = MultiSmoothIIR<float>;
     using Mono = MonoSmoothIIR<float>;
 
+    /** One multichannel section: the coefficients its owner wants, its glide towards
+        them (1024 samples, as the suite's multichannel smoothed biquads glide) and its
+        transposed direct form II memory, a row of lanes per state. */
+    struct Stage
+    {
+        BiquadGlide glide;
+        BiquadGlide::Coefficients wanted { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+        alignas (32) std::array<float, maxChannels> s1 {};
+        alignas (32) std::array<float, maxChannels> s2 {};
+    };
+
+    // The five multichannel sections, in this order:
+    //   LP(fLo): u, the low band before its all-pass;  LP(fHi) of u;
+    //   HP(fLo) of the middle band;  LP(fHi) of the middle band;  HP(fHi) of x - u.
+    enum { lowBandLowPass, lowBandAllpassLowPass, midBandHighPass, midBandLowPass, highBandHighPass, numStages };
+
     static void write (const Section& section, juce::dsp::IIR::Coefficients<float>& coefficients) noexcept;
-    /** One section, or two in one pass, over a block's first `numChannels` channels and
-        `numSamples` samples of `buffer` (views of fewer than 32 channels allocate nothing). */
-    static void run (Multi* first, Multi* second, juce::AudioBuffer<float>& buffer,
-                     int numChannels, int numSamples) noexcept;
     static void runMono (Mono& filter, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void setActiveGroups (int numProcessedChannels) noexcept;
-    std::array<Multi*, 5> multichannelSections() const noexcept;
     void restartMultichannelSections() noexcept;
+    /** Runs the five sections and the band sum over the first `lanes` lanes (whole groups
+        of four) of `output` in place; lanes past `channels` run on silence. Returns false
+        when the block's bands ended not finite. */
+    bool runSections (juce::AudioBuffer<float>& output, int numSamples, int channels, int lanes,
+                      const float* gains, bool monitorBand) noexcept;
 
-    // The five multichannel sections and their roles:
-    std::unique_ptr<Multi> lowBandLowPass;          // LP(fLo): u, the low band before its all-pass
-    std::unique_ptr<Multi> lowBandAllpassLowPass;   // LP(fHi) of u
-    std::unique_ptr<Multi> midBandHighPass;         // HP(fLo) of the middle band
-    std::unique_ptr<Multi> midBandLowPass;          // LP(fHi) of the middle band
-    std::unique_ptr<Multi> highBandHighPass;        // HP(fHi) of x - u
+    std::array<Stage, numStages> stages;
+    int activeGroups = 0;   // groups of four channels the multichannel sections process
     // The two detector sections:
     std::unique_ptr<Mono> detectorLowPass;          // LP(fHi)
     std::unique_ptr<Mono> detectorHighPass;         // HP(fLo)
-
-    juce::AudioBuffer<float> lowBuffer, midBuffer;
 
     double sampleRate = 0.0;
     int blockSize = 0;

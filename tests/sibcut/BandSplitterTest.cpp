@@ -221,7 +221,7 @@ namespace
             write (*sections[5], hp);   // high band
         }
 
-        void process (juce::AudioBuffer<float>& block, float gain)
+        void process (juce::AudioBuffer<float>& block, float gain, bool monitor = false)
         {
             const int n = block.getNumSamples(), channels = block.getNumChannels();
             auto view = [&] (juce::AudioBuffer<float>& b) { return juce::AudioBuffer<float> (b.getArrayOfWritePointers(), channels, n); };
@@ -242,8 +242,9 @@ namespace
             sections[5]->process (high);
             for (int c = 0; c < channels; ++c)
                 for (int j = 0; j < n; ++j)
-                    block.setSample (c, j, apLow.getSample (c, j) - apHigh.getSample (c, j)
-                                               - gain * mid.getSample (c, j) + high.getSample (c, j));
+                    block.setSample (c, j, monitor ? -gain * mid.getSample (c, j)
+                                                   : apLow.getSample (c, j) - apHigh.getSample (c, j)
+                                                         - gain * mid.getSample (c, j) + high.getSample (c, j));
         }
 
         std::unique_ptr<MultiSmoothIIR<float>> sections[6];
@@ -296,6 +297,62 @@ TEST (SibCutBandSplitter, MatchesTheBandSumBuiltSectionBySection)
 
     EXPECT_LT (steadyError, 2.0e-5f);
     EXPECT_LT (glideError, 2.0e-5f);
+}
+
+TEST (SibCutBandSplitter, MatchesTheSectionBySectionSumAtEveryChannelCountBlockLengthAndMode)
+{
+    // Channel counts that fill one, two, three and four groups of four (with silent
+    // lanes), blocks of odd lengths (stretches and glide tables cut short), a band move
+    // in the middle, and both the band sum and the monitored middle band.
+    const int lengths[] = { 1, 37, 512, 130, 64, 301, 7, 200 };
+
+    for (const int channels : { 1, 6, 9, 16 })
+        for (const bool monitor : { false, true })
+        {
+            constexpr int total = 12000;
+            juce::Random random (11);
+            juce::AudioBuffer<float> input (channels, total);
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < total; ++j)
+                    input.setSample (c, j, random.nextFloat() - 0.5f);
+
+            Rig rig (3000.0f, 1.0f, sampleRate, channels);
+            SectionBySection reference (3000.0f, 1.0f, channels, blockSize);
+            std::vector<float> gains (blockSize, 0.6f);
+            float error = 0.0f, level = 0.0f;
+
+            for (int start = 0, block = 0; start < total; ++block)
+            {
+                const int n = std::min (lengths[block % 8], total - start);
+                if (block == 20)
+                {
+                    rig.splitter.setBand (7000.0f, 2.0f);
+                    reference.setBand (7000.0f, 2.0f);
+                }
+
+                juce::AudioBuffer<float> a (channels, n), b (channels, n);
+                for (int c = 0; c < channels; ++c)
+                {
+                    a.copyFrom (c, 0, input, c, start, n);
+                    b.copyFrom (c, 0, input, c, start, n);
+                }
+                rig.splitter.copyInput (a, channels, n);
+                rig.splitter.split (n, channels);
+                rig.splitter.combine (a, n, channels, gains.data(), monitor);
+                reference.process (b, 0.6f, monitor);
+
+                for (int c = 0; c < channels; ++c)
+                    for (int j = 0; j < n; ++j)
+                    {
+                        error = std::max (error, std::abs (a.getSample (c, j) - b.getSample (c, j)));
+                        level = std::max (level, std::abs (b.getSample (c, j)));
+                    }
+                start += n;
+            }
+
+            EXPECT_GT (level, 0.05f) << channels << " " << monitor;
+            EXPECT_LT (error, 2.0e-5f) << channels << " " << monitor;
+        }
 }
 
 TEST (SibCutBandSplitter, ChannelsAboveTheProcessedCountStaySilentInBothModes)
