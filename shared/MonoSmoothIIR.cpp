@@ -121,9 +121,68 @@ void MonoSmoothIIR<float>::processInternal (const juce::dsp::ProcessContextRepla
         }
     }
 
+    snapMemory();
+}
+
+void MonoSmoothIIR<float>::snapMemory() noexcept
+{
     // Snap decayed memory to zero; memory that input which was not a number left
     // behind starts afresh.
     for (auto& s : state)
         if (! (std::abs (s) > 1.0e-8f) || ! std::isfinite (s))
             s = 0.0f;
+}
+
+void MonoSmoothIIR<float>::processCascade (MonoSmoothIIR& first, MonoSmoothIIR& second,
+                                           const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    auto& block = context.getOutputBlock();
+    bool together = block.getNumChannels() > 0;
+
+    for (auto* f : { &first, &second })
+        together = together && f->coefficients != nullptr && f->order == 2 && f->orderOfCoefficients() == 2;
+
+    if (together)
+    {
+        // Take up new values as process() does; a glide that starts runs apart below.
+        for (auto* f : { &first, &second })
+        {
+            const auto& values = f->coefficients->coefficients;
+            f->glide.glideLength = f->glideLength;
+            f->glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+            together = together && ! f->glide.isGliding();
+        }
+    }
+
+    if (! together)
+    {
+        first.processInternal (context);
+        second.processInternal (context);
+        return;
+    }
+
+    float* x = block.getChannelPointer (0);
+    const int numSamples = (int) block.getNumSamples();
+    const auto c = first.glide.current(), d = second.glide.current();
+    float s1 = first.state[0], s2 = first.state[1], t1 = second.state[0], t2 = second.state[1];
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const float in = x[n];
+        const float y = c[0] * in + s1;
+        s1 = c[1] * in - c[3] * y + s2;
+        s2 = c[2] * in - c[4] * y;
+
+        const float z = d[0] * y + t1;
+        t1 = d[1] * y - d[3] * z + t2;
+        t2 = d[2] * y - d[4] * z;
+        x[n] = z;
+    }
+
+    first.state[0] = s1;
+    first.state[1] = s2;
+    second.state[0] = t1;
+    second.state[1] = t2;
+    first.snapMemory();
+    second.snapMemory();
 }

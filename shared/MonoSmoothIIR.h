@@ -50,6 +50,13 @@ public:
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
     void processInternal (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
+    /** Filters channel 0 of the context through `first`, then through `second`, with the
+        same result as first.process (context) followed by second.process (context). While
+        both are biquads and neither glides, the two run in one loop, so that their
+        recursions overlap. */
+    static void processCascade (MonoSmoothIIR& first, MonoSmoothIIR& second,
+                                const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
     /** One glide step (one sample). */
     void updateCoefficients() noexcept { glide.step(); }
 
@@ -71,6 +78,8 @@ public:
 private:
     void installNow() noexcept;
     int orderOfCoefficients() const noexcept;
+    /** Snaps decayed memory to zero, and memory that is not finite. */
+    void snapMemory() noexcept;
 
     BiquadGlide glide;
     int order = 2;

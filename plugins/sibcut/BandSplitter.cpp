@@ -411,19 +411,13 @@ void BandSplitter::split (int, int) noexcept
     // The sections run in combine(), in one pass with the recombination.
 }
 
-void BandSplitter::runMono (Mono& filter, juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 1, (size_t) numSamples);
-    filter.process (juce::dsp::ProcessContextReplacing<float> (block));
-}
-
 void BandSplitter::processDetector (juce::AudioBuffer<float>& mic, int numSamples) noexcept
 {
     if (numSamples <= 0 || numChannels == 0)
         return;
 
-    runMono (*detectorHighPass, mic, numSamples);
-    runMono (*detectorLowPass, mic, numSamples);
+    juce::dsp::AudioBlock<float> block (mic.getArrayOfWritePointers(), 1, (size_t) numSamples);
+    Mono::processCascade (*detectorHighPass, *detectorLowPass, juce::dsp::ProcessContextReplacing<float> (block));
 
     // A sample that is not a number would stay in the sections for good: drop the block's
     // detection signal and start the sections again from silence.

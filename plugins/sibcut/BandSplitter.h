@@ -133,7 +133,6 @@ private:
     enum { lowBandLowPass, lowBandAllpassLowPass, midBandHighPass, midBandLowPass, highBandHighPass, numStages };
 
     static void write (const Section& section, juce::dsp::IIR::Coefficients<float>& coefficients) noexcept;
-    static void runMono (Mono& filter, juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
     void setActiveGroups (int numProcessedChannels) noexcept;
     void restartMultichannelSections() noexcept;
     /** Runs the five sections and the band sum over the first `lanes` lanes (whole groups

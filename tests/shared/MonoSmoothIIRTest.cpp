@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
     using Set = ReferenceBiquad::Set;
@@ -202,4 +204,54 @@ TEST (MonoSmoothIIR, ProcessAllocatesNothing)
     run (filter, samples, 512);
     filter.reset();
     EXPECT_EQ (allocations.count(), 0u);
+}
+
+TEST (MonoSmoothIIR, CascadeGivesWhatTwoProcessCallsGive)
+{
+    // Steady stretches, a glide in either section, and a block with a sample that is not
+    // a number; blocks of odd lengths. The cascade must give the two calls' samples.
+    MonoSmoothIIR<float> firstApart (makeSet (sectionA)), secondApart (makeSet (sectionB));
+    MonoSmoothIIR<float> firstTogether (makeSet (sectionA)), secondTogether (makeSet (sectionB));
+    const auto noise = Signals::noise (1, 8000, 0.5f, 7);
+    const int lengths[] = { 1, 300, 77, 512, 4 };
+    bool different = false;
+
+    for (int start = 0, block = 0; start < noise.getNumSamples(); ++block)
+    {
+        const int n = std::min (lengths[block % 5], noise.getNumSamples() - start);
+        std::vector<float> apart (noise.getReadPointer (0, start), noise.getReadPointer (0, start) + n);
+
+        if (block == 6)
+            for (auto* f : { &firstApart, &firstTogether })
+                install (*f, sectionB);
+        if (block == 15)
+            for (auto* f : { &secondApart, &secondTogether })
+                install (*f, sectionA);
+        if (block == 25)
+            apart[(size_t) n / 2] = std::numeric_limits<float>::quiet_NaN();
+
+        auto together = apart;
+        float* channels[] = { apart.data() };
+        juce::dsp::AudioBlock<float> blockApart (channels, 1, (size_t) n);
+        firstApart.process (juce::dsp::ProcessContextReplacing<float> (blockApart));
+        secondApart.process (juce::dsp::ProcessContextReplacing<float> (blockApart));
+
+        float* channelsTogether[] = { together.data() };
+        juce::dsp::AudioBlock<float> blockTogether (channelsTogether, 1, (size_t) n);
+        MonoSmoothIIR<float>::processCascade (firstTogether, secondTogether,
+                                              juce::dsp::ProcessContextReplacing<float> (blockTogether));
+
+        for (int j = 0; j < n; ++j)
+        {
+            const float a = apart[(size_t) j], b = together[(size_t) j];
+            ASSERT_TRUE (std::isnan (a) ? std::isnan (b) : a == b) << "sample " << start + j << ": " << a << " " << b;
+            different = different || a != noise.getSample (0, start + j);
+        }
+
+        start += n;
+    }
+
+    EXPECT_TRUE (different);
+    EXPECT_EQ (firstApart.getState(), firstTogether.getState());
+    EXPECT_EQ (secondApart.getState(), secondTogether.getState());
 }
