@@ -97,14 +97,13 @@ public:
         the detector sections start again from silence. */
     void processDetector (juce::AudioBuffer<float>& mic, int numSamples) noexcept;
 
-    /** The split of channels 0..numChannels-1; the sections run together with the
-        recombination in combine(), so this is where a caller puts it, nothing more. */
+    /** Marks the split of channels 0..numChannels-1 in a block's call order (copyInput,
+        split, combine); the sections themselves run in combine(), with the recombination. */
     void split (int numSamples, int numChannels) noexcept;
 
     /** Splits the block in `output` (the block given to copyInput) and writes the
         recombined (or, with monitorBand, the middle) band into `output`, the middle band
-        scaled by gains[j] at sample j. Every section runs
-        in monitor mode too, so that leaving it continues without a jump. Channels of
+        scaled by gains[j] at sample j. Every section runs in monitor mode too, so that leaving it continues without a jump. Channels of
         `output` from numChannels up are cleared. As in processDetector, a block whose
         bands are not finite comes out silent and the sections start again from silence. */
     void combine (juce::AudioBuffer<float>& output, int numSamples, int numChannels,
