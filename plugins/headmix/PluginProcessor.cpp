@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "BusRules.h"
+#include "PluginEditor.h"
 #include "HrirConversion.h"
 #include "HrirSets.h"
 #include "UhjFirFilters.h"
@@ -103,7 +104,7 @@ bool HeadMixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 juce::AudioProcessorEditor* HeadMixAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new HeadMixAudioProcessorEditor (*this, parameters);
 }
 
 //==============================================================================
@@ -426,13 +427,21 @@ int HeadMixAudioProcessor::processSOFA (juce::File file)
 
 bool HeadMixAudioProcessor::requestConversion (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || sofaProcessing.load() || sofaRequest.load())
+    if (file.getFullPathName().isEmpty())
+        return false;
+
+    // One conversion at a time, until its end has been collected: the worker reads
+    // sofaFile while it converts, and the panel names the new set after it. The request
+    // flag is tested before the processing flag, the reverse of the order in which the
+    // worker changes them, so a request being taken up is never missed.
+    if (sofaRequest.load() || sofaProcessing.load() || sofaDone.load())
         return false;
 
     sofaFile = file;
     sofaResult.store (-1);
     sofaRequest.store (true, std::memory_order_release);
     startThread (juce::Thread::Priority::highest);
+    notify();  // a worker still running idle wakes up for it
     return true;
 }
 
@@ -445,6 +454,8 @@ void HeadMixAudioProcessor::run()
             sofaProcessing = true;
             sofaRequest = false;
 
+            // The worker's own copy: nothing else writes sofaFile while a conversion runs
+            // or waits to be collected, but the conversion never depends on that.
             const auto file = sofaFile;
             sofaResult = processSOFA (file);
 
@@ -461,7 +472,8 @@ void HeadMixAudioProcessor::run()
         }
         else
         {
-            wait (10);
+            // Idle: sleep until a request or stopThread() wakes the thread.
+            wait (-1);
         }
     }
 }
