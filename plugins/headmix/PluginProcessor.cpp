@@ -75,6 +75,9 @@ HeadMixAudioProcessor::HeadMixAudioProcessor()
 
     methodParameter = parameters.getRawParameterValue ("method");
     gainParameter = parameters.getRawParameterValue ("gain_dB");
+
+    // An editor opened before the first block shows the widgets of the method selected.
+    currentMethod = (int) methodParameter->load();
 }
 
 HeadMixAudioProcessor::~HeadMixAudioProcessor()
