@@ -76,8 +76,12 @@ HeadMixAudioProcessor::HeadMixAudioProcessor()
     methodParameter = parameters.getRawParameterValue ("method");
     gainParameter = parameters.getRawParameterValue ("gain_dB");
 
-    // An editor opened before the first block shows the widgets of the method selected.
+    // An editor opened before the first prepareToPlay shows the method selected and no
+    // warnings: 44100 Hz, the rate assumed until then, is supported, and the built-in set,
+    // the current one, exists at every supported rate.
     currentMethod = (int) methodParameter->load();
+    sampleRateSupported = HrirSets::isSupportedRate (preparedSampleRate.load());
+    hrtfAvailable = true;
 }
 
 HeadMixAudioProcessor::~HeadMixAudioProcessor()
@@ -179,9 +183,20 @@ void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
     const std::lock_guard<std::mutex> guard (loadLock);
 
     // Before the first prepareToPlay there is no block size to build for; the set is
-    // loaded then.
+    // loaded then. Whether it exists is told at once, so a choice made in the editor
+    // before any audio runs shows its warning (or none).
     if (loadPartitionSize > 0)
+    {
         loadLocked (name);
+    }
+    else
+    {
+        const int order = juce::jlimit (1, maxOrder, currentOrder.load());
+        const double rate = preparedSampleRate.load();
+        hrtfAvailable = name == defaultHrtfName
+                            || (HrirSets::isValidSetName (name)
+                                && HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate)).existsAsFile());
+    }
 }
 
 void HeadMixAudioProcessor::stateRestored (const juce::XmlElement&, bool treeReplaced)

@@ -222,6 +222,16 @@ TEST_F (EditorFixture, TimerShowsTheBinauralWidgetsAndTheWarningsForEachState)
     }
 }
 
+TEST_F (EditorFixture, BeforeAnyAudioRunsTheEditorShowsTheSelectedMethodAndNoWarnings)
+{
+    // A host may open the editor before its first prepareToPlay.
+    editor->timerCallback();
+    EXPECT_TRUE (editor->getHrtfButton().isVisible()) << "binaural is the default method";
+    EXPECT_EQ (editor->getCurrentHrtfLabel().getText(), "Current HRTF: \nGoogle Resonance (YouTube360)");
+    EXPECT_FALSE (editor->getSampleRateWarning().isVisible());
+    EXPECT_FALSE (editor->getHrtfWarning().isVisible());
+}
+
 TEST_F (EditorFixture, OrderBadgeRepaintsOnlyWhenTheOrderChanges)
 {
     auto& badge = editor->getOrderDisplay();

@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 
 #include "EditorTestSupport.h"
+#include "HrirSets.h"
 #include "MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,35 @@ TEST_F (TwoSets, UseHrtfMakesTheSelectedSetCurrentAndLoadsIt)
     panel().timerCallback();
     EXPECT_EQ (panel().getWarningLabel().getText(),
                " not available for order 2. Output silenced. Reload .sofa file or load another HRTF.");
+}
+
+TEST_F (TwoSets, UseHrtfBeforeAnyAudioRunsStillTellsWhetherTheSetExists)
+{
+    // Head1 holds the order-3 file at 44100 Hz only; nothing is prepared yet.
+    HrirSets::setFolder (home.setsFolder(), "Head1").getChildFile ("Head1_3_44100.wav").replaceWithText ("x");
+    open();
+    struct UseCase
+    {
+        juce::String name;
+        int order;
+        bool available;
+    };
+    const UseCase cases[] = {
+        { "Kemar Large", 3, false },           // an empty folder
+        { "Head1", 3, true },
+        { "Head1", 2, false },
+        { builtInName, 2, true },
+    };
+    for (const auto& c : cases)
+    {
+        processor->currentOrder = c.order;
+        panel().getList().selectRow (panel().getNames().indexOf (c.name));
+        click (panel().getUseButton());
+        EXPECT_EQ (currentHrtf (*processor), c.name);
+        EXPECT_EQ (processor->hrtfAvailable.load(), c.available) << c.name << " at order " << c.order;
+        panel().timerCallback();
+        EXPECT_EQ (panel().getWarningLabel().isVisible(), ! c.available) << c.name;
+    }
 }
 
 TEST_F (PanelFixture, CancellingTheChooserChangesNothing)

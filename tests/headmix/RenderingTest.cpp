@@ -197,14 +197,19 @@ TEST (HeadMixRendering, EditorPaintsItsFramePanelsDiagramAndWarnings)
     EXPECT_GT (countPixels (panel, { 30, 160, 315, 35 }, red, 60), 20);
     EXPECT_EQ (countPixels (panel, { 15, 50, 270, 20 }, red, 60), 0) << "the editor's messages are covered";
 
+    // A conversion running, and a second "Load New .SOFA" refused in the status line.
     processor.sofaProcessing = true;
+    processor.sofaFile = home.home.folder.getChildFile ("Kemar.sofa");
     editor->getHrtfManager().timerCallback();
+    editor->getHrtfManager().buttonClicked (&editor->getHrtfManager().getLoadButton());
     EXPECT_TRUE (editor->getHrtfManager().getPleaseWait().isVisible());
     const auto waiting = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     writeSnapshot (waiting, "hrtf-panel-converting");
     EXPECT_TRUE (pixelIs (waiting, 76, 100, customBlue, 30)) << "overlay outline";
     EXPECT_TRUE (pixelIs (waiting, 90, 70, customGrey)) << "overlay inside";
     EXPECT_GT (countPixels (waiting, { 80, 90, 215, 20 }, customBlue, 20), 50) << "overlay text";
+    EXPECT_GT (countPixels (waiting, { 30, 5, 315, 20 }, red, 60), 20) << "status line";
+    EXPECT_EQ (countPixels (panel, { 30, 5, 315, 20 }, red, 60), 0) << "no status before";
     processor.sofaProcessing = false;
     editor->getHrtfManager().timerCallback();
     EXPECT_FALSE (editor->getHrtfManager().getPleaseWait().isVisible());
