@@ -91,26 +91,6 @@ namespace HeadMixTest
         }
         return energy;
     }
-
-    /** Lag (in samples) at which b best matches a: positive when b comes later than a. */
-    inline int lagOf (const float* a, const float* b, int length, int maxLag)
-    {
-        int best = 0;
-        double bestValue = -1.0e300;
-        for (int lag = -maxLag; lag <= maxLag; ++lag)
-        {
-            double sum = 0.0;
-            for (int n = 0; n < length; ++n)
-            {
-                const int m = n + lag;
-                if (m >= 0 && m < length)
-                    sum += (double) a[n] * b[m];
-            }
-            if (sum > bestValue)
-                bestValue = sum, best = lag;
-        }
-        return best;
-    }
 }
 
 namespace HeadMixTest

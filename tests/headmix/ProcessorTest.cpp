@@ -349,7 +349,7 @@ TEST (HeadMixProcessor, BinauralMapsEachChannelToItsResponseAndFlipsTheRightEarF
     EXPECT_EQ (p->currentOrder.load(), 3);
     for (int c = 0; c < 16; ++c)
     {
-        const float value = 0.5f * (float) (c + 1) * (1.0f);
+        const float value = 0.5f * (float) (c + 1);
         EXPECT_NEAR (out.getSample (0, c + 40), value, 1.0e-5f) << c;
         EXPECT_NEAR (out.getSample (1, c + 40), isAntisymmetric (c) ? -value : value, 1.0e-5f) << c;
     }
@@ -617,6 +617,12 @@ TEST (HeadMixProcessor, ThreadWorkerConvertsTheKemarFileIntoASetAndRecordsItsPat
     HeadMixAudioProcessor p;
     const auto root = temporary.folder.getChildFile ("HRTFs");
     p.setHrtfRoot (root);
+
+    // A cancelled file choice (no file) changes nothing and starts no thread.
+    EXPECT_FALSE (p.requestConversion (juce::File()));
+    EXPECT_FALSE (p.isThreadRunning());
+    EXPECT_FALSE (p.sofaRequest.load());
+
     ASSERT_TRUE (p.requestConversion (copy));
     EXPECT_FALSE (p.requestConversion (copy)) << "one conversion at a time";
 
@@ -662,4 +668,24 @@ TEST (HeadMixProcessor, ThreadDestroyingTheProcessorDuringAConversionStopsTheWor
     // No half-written set, nothing left in the work folder.
     EXPECT_FALSE (root.getChildFile ("MIT_KEMAR_normal_pinna").exists());
     EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (HeadMixProcessor, RestoredProjectPlaysWithItsSavedSetAndUseSwitchesSets)
+{
+    TemporaryFolder temporary;
+    writeSet (temporary.folder, "Index", 48000.0, { 1, 2, 3 }, 64, indexResponse);
+    auto p = makePrepared (3, 48000.0, 256, 3, temporary.folder);  // the built-in set
+    const auto impulses = ambisonic (256, [] (int c, int n) { return n == 0 ? (float) (c + 1) : 0.0f; });
+    const auto channel0Delay = [&] { return onset (run (*p, impulses).getReadPointer (0), 256, 0.99f); };
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (R"(<HeadMixParams currentHRTF="Index"><PARAM id="method" value="3"/></HeadMixParams>)"), block);
+    p->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (channel0Delay(), 40 + 15) << "the largest value is channel 15's, at 40 + 15";
+
+    // The HRTF manager's "Use HRTF": the name goes into the state, then the set loads.
+    p->getParameters().state.setProperty ("currentHRTF", p->defaultHrtfName, nullptr);
+    p->loadSHHRTF (p->defaultHrtfName);
+    EXPECT_LT (channel0Delay(), 40);
+    EXPECT_TRUE (p->hrtfAvailable.load());
 }
