@@ -87,7 +87,11 @@ HeadMixAudioProcessor::HeadMixAudioProcessor()
 HeadMixAudioProcessor::~HeadMixAudioProcessor()
 {
     alive->store (false);
-    stopThread (2000);
+
+    // A running conversion sees the exit request before its next file and gives up,
+    // removing what it wrote, so the wait ends within one file's work. The worker is never
+    // killed: a thread cut off in the middle of file or heap work leaves the host unstable.
+    stopThread (-1);
 }
 
 //==============================================================================
