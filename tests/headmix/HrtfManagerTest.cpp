@@ -243,9 +243,8 @@ TEST_F (TwoSets, ThreadConvertingTheKemarFileThroughThePanelListsItsSetAndUseHrt
 
     panel().setFileChooser (std::make_unique<InjectedChooser> (newName));
     click (panel().getLoadButton());
-    ASSERT_TRUE (pumpUntil ([&] { return processor->sofaRequest.load() || processor->isThreadRunning(); }, 5000));
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor->isThreadRunning(); }, 120000));
-    ASSERT_EQ (panel().getNames().size(), 4);
+    ASSERT_TRUE (pumpUntil ([&] { return panel().getNames().size() == 4; }, 120000));
+    EXPECT_FALSE (processor->isThreadRunning());
     EXPECT_EQ (panel().getNames()[3], "Kemar Copy");
     EXPECT_FALSE (panel().getStatusLabel().isVisible());
 
@@ -279,8 +278,10 @@ TEST_F (PanelFixture, ThreadAFailedConversionIsReportedAndNotListed)
     panel().setFileChooser (std::make_unique<InjectedChooser> (broken));
 
     click (panel().getLoadButton());
-    ASSERT_TRUE (pumpUntil ([&] { return processor->sofaRequest.load() || processor->isThreadRunning(); }, 5000));
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor->isThreadRunning(); }, 30000));
+    // The failure is found at once: wait for the panel to report it, not for the worker.
+    ASSERT_TRUE (pumpUntil ([&] { return panel().getStatusLabel().isVisible(); }, 30000));
+    EXPECT_FALSE (processor->isThreadRunning()) << "stopped when the end was collected";
+    EXPECT_FALSE (processor->sofaDone.load());
 
     EXPECT_EQ (processor->sofaResult.load(), -1);
     EXPECT_EQ (panel().getNames(), juce::StringArray (builtInName));
