@@ -67,9 +67,53 @@ namespace
 
         reportPerFrame (state);
     }
+
+    /** The matrix rebuild alone, reported per rebuild ("ns_per_rebuild"). */
+    void FieldTurn_UpdateRotMat (benchmark::State& state)
+    {
+        FieldTurn<float> rotator;
+        rotator.prepareToPlay (order, blockSize);
+        float yaw = 0.0f;
+
+        for (auto _ : state)
+        {
+            yaw += 0.37f;
+            rotator.updateRotMat (yaw, 0.5f * yaw, -0.25f * yaw, order);
+            benchmark::DoNotOptimize (rotator.shMatrix[15][15]);
+        }
+
+        state.counters["ns_per_rebuild"] = benchmark::Counter ((double) state.iterations(),
+                                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    }
+
+    /** A block in eight stretches of 64 samples, the angles changing in every stretch. */
+    void FieldTurn_EightStretchesChangingEach (benchmark::State& state)
+    {
+        FieldTurn<float> rotator;
+        rotator.prepareToPlay (order, blockSize);
+        auto buffer = makeNoise();
+        float yaw = 0.0f;
+
+        for (auto _ : state)
+        {
+            for (int s = 0; s < 8; ++s)
+            {
+                yaw += 0.37f;
+                if (yaw > 180.0f)
+                    yaw -= 360.0f;
+                rotator.process (buffer, s * 64, 64, order, yaw, 0.5f * yaw, -0.25f * yaw);
+            }
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            benchmark::ClobberMemory();
+        }
+
+        reportPerFrame (state);
+    }
 }
 
 BENCHMARK (FieldTurn_AnglesChangingEveryBlock);
+BENCHMARK (FieldTurn_UpdateRotMat);
+BENCHMARK (FieldTurn_EightStretchesChangingEach);
 BENCHMARK (FieldTurn_ConstantAngles);
 
 BENCHMARK_MAIN();

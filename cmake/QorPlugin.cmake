@@ -1,8 +1,9 @@
 # qor_add_plugin(<Name> FOLDER <dir> CODE <4 chars> VERSION <x.y.z>
-#                [VST3_CATEGORIES ...] [LIBRARIES ...])
+#                [VST3_CATEGORIES ...] [LIBRARIES ...] [EXTRA_FOLDERS ...])
 #
 # Adds one deliverable of the suite in VST3, LV2 and Standalone formats. The plug-in's
-# sources are every .cpp in FOLDER; it links the shared foundation (and through it the
+# sources are every .cpp in FOLDER and in each of EXTRA_FOLDERS (code that two
+# deliverables share, compiled into each); it links the shared foundation (and through it the
 # shipping JUCE library). The plug-in's identity follows the suite's conventions.
 #
 # With tests or benchmarks enabled it also adds `<Name>_testing`: the same sources with
@@ -15,7 +16,7 @@ set(QOR_BUNDLE_PREFIX "com.qorplugins")
 set(QOR_MANUFACTURER_CODE "Qorp")
 
 function(qor_add_plugin name)
-    cmake_parse_arguments(ARG "" "FOLDER;CODE;VERSION" "VST3_CATEGORIES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(ARG "" "FOLDER;CODE;VERSION" "VST3_CATEGORIES;LIBRARIES;EXTRA_FOLDERS" ${ARGN})
 
     string(TOLOWER "${name}" lower)
     set(lv2_uri "${QOR_COMPANY_WEBSITE}/plugins/${lower}")
@@ -41,11 +42,17 @@ function(qor_add_plugin name)
         VST3_CATEGORIES           ${ARG_VST3_CATEGORIES}
         COPY_PLUGIN_AFTER_BUILD   FALSE)
 
-    file(GLOB sources CONFIGURE_DEPENDS
-        "${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/*.cpp"
-        "${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/*.h")
+    set(sources)
+    set(folders)
+    foreach(folder IN ITEMS ${ARG_FOLDER} ${ARG_EXTRA_FOLDERS})
+        file(GLOB folder_sources CONFIGURE_DEPENDS
+            "${CMAKE_SOURCE_DIR}/${folder}/*.cpp"
+            "${CMAKE_SOURCE_DIR}/${folder}/*.h")
+        list(APPEND sources ${folder_sources})
+        list(APPEND folders "${CMAKE_SOURCE_DIR}/${folder}")
+    endforeach()
     target_sources(${name} PRIVATE ${sources})
-    target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/${ARG_FOLDER}")
+    target_include_directories(${name} PUBLIC ${folders})
 
     # Debian's JUCE falls back to the product name when this is not defined.
     target_compile_definitions(${name} PUBLIC JucePlugin_LV2URI="${lv2_uri}")
@@ -57,7 +64,7 @@ function(qor_add_plugin name)
     if(TARGET qor_shared_testing)
         add_library(${name}_testing STATIC ${sources})
         set_target_properties(${name}_testing PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
-        target_include_directories(${name}_testing PUBLIC "${CMAKE_SOURCE_DIR}/${ARG_FOLDER}")
+        target_include_directories(${name}_testing PUBLIC ${folders})
         # The plug-in's identity, as the format wrappers see it.
         string(HEX "${QOR_MANUFACTURER_CODE}" manufacturer_hex)
         string(HEX "${ARG_CODE}" plugin_hex)

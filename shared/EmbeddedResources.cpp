@@ -18,8 +18,11 @@ namespace qor::resources
 
     juce::Image getOrderBadgeImage()
     {
-        return juce::ImageCache::getFromMemory (QorBinaryData::order_badge_png,
-                                                QorBinaryData::order_badge_pngSize);
+        // Decoded for each caller rather than through juce::ImageCache: the cache runs a
+        // timer of its own, which would outlive an editor and trip the framework's timer
+        // checks when a host unloads the plug-in.
+        return juce::ImageFileFormat::loadFrom (QorBinaryData::order_badge_png,
+                                                (size_t) QorBinaryData::order_badge_pngSize);
     }
 
     juce::MemoryBlock orderBadgePng()

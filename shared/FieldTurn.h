@@ -8,6 +8,16 @@
 #include <cmath>
 #include <vector>
 
+// Where the compiler can build one function for a wider instruction set than the rest,
+// the rotation loops also come in an AVX2 form chosen at run time.
+#if (defined (__x86_64__) || defined (__i386__)) && defined (__GNUC__) && ! defined (__clang__)
+ #define QOR_FIELDTURN_WIDE_VECTORS 1
+ #define QOR_FIELDTURN_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define QOR_FIELDTURN_WIDE_VECTORS 0
+ #define QOR_FIELDTURN_ALWAYS_INLINE
+#endif
+
 /** Rotates an ambisonic sound field (ACN channel order, SN3D or N3D alike) by a yaw, a
     pitch and a roll in degrees.
 
@@ -103,6 +113,10 @@ public:
 
         inputCopy.setSize ((int) numChannels, preparedBlockSize);
 
+        prepareRecursionWeights();
+        recursionBelow.resize (bandSize * bandSize);
+        recursionP.resize (3 * bandSize * bandSize);
+
         matrixOrder = std::min (matrixOrder, preparedOrder);
         updateRotMat (yawAngle, pitchAngle, rollAngle, matrixOrder);
     }
@@ -113,11 +127,15 @@ public:
     void updateRotMat (float yaw, float pitch, float roll, int order)
     {
         order = juce::jlimit (0, preparedOrder, order);
-        const auto numUsed = (size_t) ((order + 1) * (order + 1));
 
-        for (size_t i = 0; i < numUsed; ++i)
-            std::copy (shMatrix[i].begin(), shMatrix[i].begin() + (std::ptrdiff_t) numUsed,
-                       previousShMatrix[i].begin());
+        // Only the bands' blocks: every entry outside them is 0 in both matrices.
+        for (int l = 0; l <= order; ++l)
+        {
+            const auto first = (size_t) (l * l), size = (size_t) (2 * l + 1);
+            for (size_t i = first; i < first + size; ++i)
+                for (size_t j = first; j < first + size; ++j)
+                    previousShMatrix[i][j] = shMatrix[i][j];
+        }
 
         constexpr float pi = juce::MathConstants<float>::pi;
         fillRotation (yaw / 180.0f * pi, pitch / 180.0f * pi, roll / 180.0f * pi,
@@ -333,17 +351,19 @@ private:
     // The Ivanic-Ruedenberg recursion: band l from band l - 1 (previousBandMatrix) and
     // the first-order rotation. Indices m, n run from -l to l.
 
+    // The recursion reads flat copies of the first-order matrix and of band l - 1, which
+    // buildBand makes at its start.
     float first (int i, int j) const noexcept
     {
-        return firstOrderMatrix[(size_t) (i + 1)][(size_t) (j + 1)];
+        return recursionFirst[(size_t) (i + 1)][(size_t) (j + 1)];
     }
 
     float below (int l, int a, int b) const noexcept
     {
-        return previousBandMatrix[(size_t) (a + l - 1)][(size_t) (b + l - 1)];
+        return recursionBelow[(size_t) ((a + l - 1) * (2 * l - 1) + (b + l - 1))];
     }
 
-    float termP (int i, int l, int a, int b) const noexcept
+    float computeP (int i, int l, int a, int b) const noexcept
     {
         if (b == l)
             return first (i, 1) * below (l, a, l - 1) - first (i, -1) * below (l, a, -l + 1);
@@ -352,6 +372,12 @@ private:
             return first (i, 1) * below (l, a, -l + 1) + first (i, -1) * below (l, a, l - 1);
 
         return first (i, 0) * below (l, a, b);
+    }
+
+    /** P(i, a, b) as buildBand worked it out for the band in progress. */
+    float termP (int i, int l, int a, int b) const noexcept
+    {
+        return recursionP[(size_t) (((i + 1) * (2 * l - 1) + (a + l - 1)) * (2 * l + 1) + (b + l))];
     }
 
     float termU (int l, int m, int n) const noexcept { return termP (0, l, m, n); }
@@ -377,27 +403,79 @@ private:
         return termP (1, l, m - 1, n) - termP (-1, l, -m + 1, n);
     }
 
+    /** The weights u, v, w of every entry (m, n) of bands 2 .. P, in single precision:
+        they depend on l, m and n only, so they are worked out once here rather than in
+        every rebuild. */
+    void prepareRecursionWeights()
+    {
+        recursionWeights.clear();
+
+        for (int l = 2; l <= preparedOrder; ++l)
+        {
+            const auto lf = (float) l;
+
+            for (int m = -l; m <= l; ++m)
+            {
+                const auto mf = (float) std::abs (m);
+
+                for (int n = -l; n <= l; ++n)
+                {
+                    const auto nf = (float) n;
+                    const float d = (std::abs (n) == l) ? 2.0f * lf * (2.0f * lf - 1.0f)
+                                                        : lf * lf - nf * nf;
+
+                    const float u = std::sqrt ((lf * lf - mf * mf) / d);
+                    float v = 0.5f * std::sqrt ((m == 0 ? 2.0f : 1.0f) * (lf + mf) * (lf + mf - 1.0f) / d);
+                    if (m == 0)
+                        v = -v;
+                    const float w = (m == 0) ? 0.0f
+                                             : -0.5f * std::sqrt ((lf - mf) * (lf - mf - 1.0f) / d);
+
+                    recursionWeights.push_back ({ u, v, w });
+                }
+            }
+        }
+    }
+
     void buildBand (int l)
     {
-        const auto lf = (float) l;
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 0; j < 3; ++j)
+                recursionFirst[i][j] = firstOrderMatrix[i][j];
+
+        const auto belowSize = (size_t) (2 * l - 1);
+        for (size_t a = 0; a < belowSize; ++a)
+            for (size_t b = 0; b < belowSize; ++b)
+                recursionBelow[a * belowSize + b] = previousBandMatrix[a][b];
+
+        // Every P the band's entries use, each worked out once (the same products as
+        // computeP, without its tests in the inner loop).
+        const int width = 2 * l + 1;
+        for (int i = -1; i <= 1; ++i)
+        {
+            for (int a = -(l - 1); a <= l - 1; ++a)
+            {
+                float* row = recursionP.data() + ((i + 1) * (2 * l - 1) + (a + l - 1)) * width;
+                const float f0 = first (i, 0);
+
+                row[0] = computeP (i, l, a, -l);
+                for (int b = -l + 1; b <= l - 1; ++b)
+                    row[b + l] = f0 * below (l, a, b);
+                row[2 * l] = computeP (i, l, a, l);
+            }
+        }
+
+        // Bands 2 .. l - 1 come first in the weights table.
+        size_t k = 0;
+        for (int below = 2; below < l; ++below)
+            k += (size_t) ((2 * below + 1) * (2 * below + 1));
 
         for (int m = -l; m <= l; ++m)
         {
-            const int absM = std::abs (m);
-            const auto mf = (float) absM;
-
-            for (int n = -l; n <= l; ++n)
+            for (int n = -l; n <= l; ++n, ++k)
             {
-                const auto nf = (float) n;
-                const float d = (std::abs (n) == l) ? 2.0f * lf * (2.0f * lf - 1.0f)
-                                                    : lf * lf - nf * nf;
-
-                const float u = std::sqrt ((lf * lf - mf * mf) / d);
-                float v = 0.5f * std::sqrt ((m == 0 ? 2.0f : 1.0f) * (lf + mf) * (lf + mf - 1.0f) / d);
-                if (m == 0)
-                    v = -v;
-                const float w = (m == 0) ? 0.0f
-                                         : -0.5f * std::sqrt ((lf - mf) * (lf - mf - 1.0f) / d);
+                const auto& weights = recursionWeights[k];
+                const float u = weights[0], v = weights[1], w = weights[2];
 
                 // A term with a zero coefficient would read outside band l - 1.
                 float value = 0.0f;
@@ -480,6 +558,14 @@ private:
     static void rotateBandOfSize (int size, T* const* outputs, const T* const* inputs, const float* start,
                                   const float* step, int numSamples, int rampOffset)
     {
+       #if QOR_FIELDTURN_WIDE_VECTORS
+        if (hasWideVectors)
+        {
+            rotateBandOfSizeWide<ramp> (size, outputs, inputs, start, step, numSamples, rampOffset);
+            return;
+        }
+       #endif
+
         switch (size)
         {
             case 1:  rotateBand<1, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
@@ -489,6 +575,33 @@ private:
         }
     }
 
+   #if QOR_FIELDTURN_WIDE_VECTORS
+    /** The same loops compiled for 256-bit vectors (AVX2, without fused multiply-add, so
+        every product and sum rounds exactly as in the portable build), chosen at run time
+        on processors that have them. */
+    template <bool ramp>
+    __attribute__ ((target ("avx2")))
+    static void rotateBandOfSizeWide (int size, T* const* outputs, const T* const* inputs, const float* start,
+                                      const float* step, int numSamples, int rampOffset)
+    {
+        switch (size)
+        {
+            case 1:  rotateBand<1, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
+            case 3:  rotateBand<3, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
+            case 5:  rotateBand<5, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
+            default: rotateBand<7, ramp> (outputs, inputs, start, step, numSamples, rampOffset); break;
+        }
+    }
+
+    static bool detectWideVectors() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }
+
+    static inline const bool hasWideVectors = detectWideVectors();
+   #endif
+
     /** out[r][j] = sum over c of k_rc(j) * in[c][j] for one whole band of `size`
         channels, with k_rc(j) = start_rc + step_rc * (rampOffset + j) when ramping, else
         start_rc. The band size is a compile-time constant so that the sum over the inputs
@@ -496,6 +609,7 @@ private:
         per sample from its position rather than accumulated, which keeps the samples
         independent of one another and the result independent of how a stretch is cut. */
     template <int size, bool ramp>
+    QOR_FIELDTURN_ALWAYS_INLINE
     static void rotateBand (T* const* outputs, const T* const* inputs, const float* start,
                             const float* step, int numSamples, int rampOffset)
     {
@@ -592,6 +706,11 @@ private:
     int preparedBlockSize = 512;
 
     std::vector<float> coefficientStart, coefficientStep;  // audio thread: see prepareCoefficients
+
+    std::vector<std::array<float, 3>> recursionWeights;  // u, v, w per band entry; set in prepareToPlay
+    std::array<std::array<float, 3>, 3> recursionFirst {};  // buildBand's copy of firstOrderMatrix
+    std::vector<float> recursionBelow;                      // buildBand's copy of band l - 1, flat
+    std::vector<float> recursionP;                          // buildBand's P(i, a, b) of the band in progress
 
     // Reset orientation hand-over, a triple buffer: at any time each slot belongs to the
     // writer (message thread), to the reader (audio thread) or to neither (the middle).

@@ -25,8 +25,7 @@ public:
         shown; returns true when it did. This is the editor timer's frame step. */
     bool showOrder (int order);
 
-    /** The badge's own copy of the cached picture, every alpha multiplied by 0.8 (the
-        image held by juce::ImageCache stays as decoded). */
+    /** The badge's own copy of the embedded picture, every alpha multiplied by 0.8. */
     juce::Image badgeImage;
 
     /** The order drawn on the badge; 1 at construction. Written only by the owning

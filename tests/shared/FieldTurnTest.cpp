@@ -7,6 +7,7 @@
 #include "AllocationCounter.h"
 #include "AmbisonicsBase.h"
 #include "FieldTurn.h"
+#include "ReferenceRotation.h"
 #include "ReferenceSphericalHarmonics.h"
 
 #include <gtest/gtest.h>
@@ -22,37 +23,10 @@ namespace
 {
     namespace ref = ReferenceSphericalHarmonics;
 
-    using Matrix3 = std::array<std::array<double, 3>, 3>;
-
-    Matrix3 multiply (const Matrix3& a, const Matrix3& b)
-    {
-        Matrix3 c {};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k)
-                    c[i][j] += a[i][k] * b[k][j];
-        return c;
-    }
-
-    /** R = Rx(roll) * Ry(pitch) * Rz(yaw), angles in degrees, in double precision. */
-    Matrix3 rotation (double yaw, double pitch, double roll)
-    {
-        const double y = ref::degreesToRadians (yaw);
-        const double p = ref::degreesToRadians (pitch);
-        const double r = ref::degreesToRadians (roll);
-
-        const Matrix3 rz { { { std::cos (y), -std::sin (y), 0.0 }, { std::sin (y), std::cos (y), 0.0 }, { 0.0, 0.0, 1.0 } } };
-        const Matrix3 ry { { { std::cos (p), 0.0, std::sin (p) }, { 0.0, 1.0, 0.0 }, { -std::sin (p), 0.0, std::cos (p) } } };
-        const Matrix3 rx { { { 1.0, 0.0, 0.0 }, { 0.0, std::cos (r), -std::sin (r) }, { 0.0, std::sin (r), std::cos (r) } } };
-        return multiply (multiply (rx, ry), rz);
-    }
-
-    ref::Direction rotate (const Matrix3& r, const ref::Direction& d)
-    {
-        return { r[0][0] * d.x + r[0][1] * d.y + r[0][2] * d.z,
-                 r[1][0] * d.x + r[1][1] * d.y + r[1][2] * d.z,
-                 r[2][0] * d.x + r[2][1] * d.y + r[2][2] * d.z };
-    }
+    using ReferenceRotation::Matrix3;
+    using ReferenceRotation::multiply;
+    using ReferenceRotation::rotation;
+    using ReferenceRotation::rotate;
 
     struct Angles
     {

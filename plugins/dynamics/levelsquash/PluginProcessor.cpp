@@ -1,0 +1,15 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+
+LevelSquashAudioProcessor::LevelSquashAudioProcessor()
+    : DynamicsAudioProcessor ("LevelSquash", treeType)
+{
+}
+
+LevelSquashAudioProcessor::~LevelSquashAudioProcessor() = default;
+
+juce::AudioProcessorEditor* LevelSquashAudioProcessor::createEditor()
+{
+    return new LevelSquashAudioProcessorEditor (*this, parameters);
+}

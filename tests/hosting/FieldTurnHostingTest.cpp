@@ -1,0 +1,177 @@
+// Loads the built FieldTurn VST3 and LV2 binaries through the framework's hosting
+// classes, as a host does: third order in and out, the rotation checked against
+// closed-form spherical harmonics, and a saved project restored into a fresh instance.
+#include "PluginHost.h"
+#include "ReferenceRotation.h"
+#include "ReferenceSphericalHarmonics.h"
+#include "SignalGenerators.h"
+
+#include "AmbisonicsBase.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    namespace ref = ReferenceSphericalHarmonics;
+
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+
+    juce::File artefacts (const juce::String& format)
+    {
+        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile ("FieldTurn_artefacts")
+                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
+                                              .getChildFile (format);
+    }
+
+    enum class Format { vst3, lv2 };
+
+    std::string formatName (const testing::TestParamInfo<Format>& info)
+    {
+        return info.param == Format::vst3 ? "VST3" : "LV2";
+    }
+
+    class FieldTurnHosting : public testing::TestWithParam<Format>
+    {
+    protected:
+        std::unique_ptr<juce::AudioPluginInstance> load()
+        {
+            juce::String error;
+            auto instance = GetParam() == Format::vst3
+                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("FieldTurn.vst3"), sampleRate, blockSize, error)
+                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/fieldturn", sampleRate, blockSize, error);
+            EXPECT_NE (instance, nullptr) << error;
+            return instance;
+        }
+
+        static void prepareThirdOrder (juce::AudioPluginInstance& instance)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
+            layout.outputBuses.add (juce::AudioChannelSet::ambisonic (3));
+
+            if (! instance.setBusesLayout (layout))
+                ASSERT_EQ (GetParam(), Format::lv2) << "VST3 refused third order in and out";
+
+            ASSERT_EQ (instance.getTotalNumInputChannels(), 16);
+            ASSERT_EQ (instance.getTotalNumOutputChannels(), 16);
+            instance.prepareToPlay (sampleRate, blockSize);
+        }
+
+        static void set (juce::AudioPluginInstance& instance, const juce::String& name, float value, float min, float max)
+        {
+            auto* parameter = PluginHost::findParameter (instance, name);
+            ASSERT_NE (parameter, nullptr) << name.toStdString();
+            parameter->setValueNotifyingHost ((value - min) / (max - min));
+        }
+
+        /** A source at the front, encoded with the foundation's gains, carrying `signal`. */
+        static juce::AudioBuffer<float> frontSource (const juce::AudioBuffer<float>& signal)
+        {
+            std::vector<float> gains;
+            AmbisonicsBase::ambiChannelsSN3D (0.0f, 0.0f, 3, gains);
+            juce::AudioBuffer<float> buffer (16, signal.getNumSamples());
+            for (int ch = 0; ch < 16; ++ch)
+                for (int j = 0; j < signal.getNumSamples(); ++j)
+                    buffer.setSample (ch, j, gains[(size_t) ch] * signal.getSample (0, j));
+            return buffer;
+        }
+
+        static juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input)
+        {
+            juce::AudioBuffer<float> buffer (input);
+            juce::MidiBuffer midi;
+            instance.processBlock (buffer, midi);
+            return buffer;
+        }
+    };
+}
+
+TEST_P (FieldTurnHosting, RotatesThirdOrderAsClosedFormGainsOfTheTurnedDirectionSay)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "FieldTurn");
+    if (GetParam() == Format::vst3)
+        EXPECT_EQ (instance->getPluginDescription().category, "Fx|Ambisonics|Spatial");
+    prepareThirdOrder (*instance);
+
+    const float yaw = 50.0f, pitch = -30.0f, roll = 20.0f;
+    set (*instance, "Yaw", yaw, -180, 180);
+    set (*instance, "Pitch", pitch, -180, 180);
+    set (*instance, "Roll", roll, -180, 180);
+    set (*instance, "Flip Roll", 1.0f, 0, 1);
+
+    const auto signal = Signals::noise (1, blockSize, 0.5f, 21);
+    const auto input = frontSource (signal);
+    for (int i = 0; i < 3; ++i)
+        process (*instance, input);
+    const auto output = process (*instance, input);
+
+    const auto direction = ReferenceRotation::rotate (ReferenceRotation::rotation (yaw, pitch, -roll), ref::Direction {});
+    const auto expected = ref::sn3d (direction, 3);
+    for (int ch = 0; ch < 16; ++ch)
+        for (int j = 0; j < blockSize; ++j)
+            ASSERT_NEAR (output.getSample (ch, j), expected[(size_t) ch] * signal.getSample (0, j), 5.0e-5)
+                << "channel " << ch << " sample " << j;
+}
+
+TEST_P (FieldTurnHosting, StateSavedByOneInstanceRestoresAnother)
+{
+    auto first = load();
+    ASSERT_NE (first, nullptr);
+    prepareThirdOrder (*first);
+    set (*first, "Yaw", -100.0f, -180, 180);
+    set (*first, "Pitch", 12.5f, -180, 180);
+    set (*first, "Flip Yaw", 1.0f, 0, 1);
+    set (*first, "Update Rate", 4.0f, 0, 9);
+    set (*first, "Micro Head Movements Max Size", 0.0f, 0, 10);
+
+    const auto input = frontSource (Signals::sines (1, blockSize));
+    for (int i = 0; i < 3; ++i)
+        process (*first, input);
+    const auto expected = process (*first, input);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto second = load();
+    ASSERT_NE (second, nullptr);
+    prepareThirdOrder (*second);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (int i = 0; i < 3; ++i)
+        process (*second, input);
+    const auto restored = process (*second, input);
+
+    for (const auto* name : { "Yaw", "Pitch", "Roll", "Flip Yaw", "Update Rate", "Enable Tracker Connection" })
+        EXPECT_NEAR (PluginHost::findParameter (*second, name)->getValue(),
+                     PluginHost::findParameter (*first, name)->getValue(), 1.0e-6) << name;
+
+    for (int ch = 0; ch < 16; ++ch)
+        for (int j = 0; j < blockSize; ++j)
+            ASSERT_NEAR (restored.getSample (ch, j), expected.getSample (ch, j), 1.0e-6) << "channel " << ch;
+
+    const auto direction = ReferenceRotation::rotate (ReferenceRotation::rotation (100.0, 12.5, 0.0), ref::Direction {});
+    const auto gains = ref::sn3d (direction, 3);
+    for (int ch = 0; ch < 16; ++ch)
+        EXPECT_NEAR (restored.getSample (ch, 100), gains[(size_t) ch] * input.getSample (0, 100), 5.0e-5) << ch;
+}
+
+TEST_P (FieldTurnHosting, ShowsItsOwnEditorAtItsFixedSize)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 300);
+    EXPECT_EQ (editor->getHeight(), 440);
+
+    instance->editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, FieldTurnHosting, testing::Values (Format::vst3, Format::lv2), formatName);
