@@ -100,6 +100,10 @@ TEST (HeadMixStandaloneBinary, OpensWithItsOwnEditor)
         const auto window = findWindow (display, "HeadMix");
         if (window == 0)
             return false;
+        // Other tests may open windows on the same display: bring this one to the front.
+        XRaiseWindow (display, window);
+        XSync (display, False);
+        juce::Thread::sleep (50);
         image = grab (display, window);
         if (image.getWidth() < 377 || image.getHeight() < 202)
             return false;
