@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "BusRules.h"
+#include "PluginEditor.h"
 #include "HrirConversion.h"
 #include "HrirSets.h"
 #include "UhjFirFilters.h"
@@ -74,12 +75,23 @@ HeadMixAudioProcessor::HeadMixAudioProcessor()
 
     methodParameter = parameters.getRawParameterValue ("method");
     gainParameter = parameters.getRawParameterValue ("gain_dB");
+
+    // An editor opened before the first prepareToPlay shows the method selected and no
+    // warnings: 44100 Hz, the rate assumed until then, is supported, and the built-in set,
+    // the current one, exists at every supported rate.
+    currentMethod = (int) methodParameter->load();
+    sampleRateSupported = HrirSets::isSupportedRate (preparedSampleRate.load());
+    hrtfAvailable = true;
 }
 
 HeadMixAudioProcessor::~HeadMixAudioProcessor()
 {
     alive->store (false);
-    stopThread (2000);
+
+    // A running conversion sees the exit request before its next file and gives up,
+    // removing what it wrote, so the wait ends within one file's work. The worker is never
+    // killed: a thread cut off in the middle of file or heap work leaves the host unstable.
+    stopThread (-1);
 }
 
 //==============================================================================
@@ -103,7 +115,7 @@ bool HeadMixAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 juce::AudioProcessorEditor* HeadMixAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new HeadMixAudioProcessorEditor (*this, parameters);
 }
 
 //==============================================================================
@@ -175,9 +187,20 @@ void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
     const std::lock_guard<std::mutex> guard (loadLock);
 
     // Before the first prepareToPlay there is no block size to build for; the set is
-    // loaded then.
+    // loaded then. Whether it exists is told at once, so a choice made in the editor
+    // before any audio runs shows its warning (or none).
     if (loadPartitionSize > 0)
+    {
         loadLocked (name);
+    }
+    else
+    {
+        const int order = juce::jlimit (1, maxOrder, currentOrder.load());
+        const double rate = preparedSampleRate.load();
+        hrtfAvailable = name == defaultHrtfName
+                            || (HrirSets::isValidSetName (name)
+                                && HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate)).existsAsFile());
+    }
 }
 
 void HeadMixAudioProcessor::stateRestored (const juce::XmlElement&, bool treeReplaced)
@@ -426,13 +449,21 @@ int HeadMixAudioProcessor::processSOFA (juce::File file)
 
 bool HeadMixAudioProcessor::requestConversion (const juce::File& file)
 {
-    if (file.getFullPathName().isEmpty() || sofaProcessing.load() || sofaRequest.load())
+    if (file.getFullPathName().isEmpty())
+        return false;
+
+    // One conversion at a time, until its end has been collected: the worker reads
+    // sofaFile while it converts, and the panel names the new set after it. The request
+    // flag is tested before the processing flag, the reverse of the order in which the
+    // worker changes them, so a request being taken up is never missed.
+    if (sofaRequest.load() || sofaProcessing.load() || sofaDone.load())
         return false;
 
     sofaFile = file;
     sofaResult.store (-1);
     sofaRequest.store (true, std::memory_order_release);
     startThread (juce::Thread::Priority::highest);
+    notify();  // a worker still running idle wakes up for it
     return true;
 }
 
@@ -445,6 +476,8 @@ void HeadMixAudioProcessor::run()
             sofaProcessing = true;
             sofaRequest = false;
 
+            // The worker's own copy: nothing else writes sofaFile while a conversion runs
+            // or waits to be collected, but the conversion never depends on that.
             const auto file = sofaFile;
             sofaResult = processSOFA (file);
 
@@ -461,7 +494,8 @@ void HeadMixAudioProcessor::run()
         }
         else
         {
-            wait (10);
+            // Idle: sleep until a request or stopThread() wakes the thread.
+            wait (-1);
         }
     }
 }

@@ -55,8 +55,9 @@ public:
         0 on success, -1 on failure. Worker thread. */
     int processSOFA (juce::File file);
 
-    /** Asks the worker to convert a file and starts it: the file chooser's callback.
-        Refused (false) while a conversion runs. Message thread. */
+    /** Asks the worker to convert a file and starts it (or wakes it): the file chooser's
+        callback. Refused (false) for an empty path, and while a conversion is asked for,
+        runs, or has ended without being collected (sofaDone). Message thread. */
     bool requestConversion (const juce::File& file);
 
     /** The folder that holds the sets (HRTFs); tests point it elsewhere before use. */

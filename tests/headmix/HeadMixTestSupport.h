@@ -8,17 +8,19 @@
 #include <complex>
 #include <functional>
 
+#include <unistd.h>
+
 namespace HeadMixTest
 {
     inline const char* kemarPath() { return "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"; }
 
     /** A folder of its own below the system's temporary folder, removed at the end. The
-        name is unique across processes: ctest runs the tests of one executable in
-        parallel processes, which would otherwise race for the same free name. */
+        process id is in the name: tests run in parallel processes, and two of them could
+        otherwise both find the same name free and share the folder. */
     struct TemporaryFolder
     {
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("headmix-test-" + juce::Uuid().toString());
+                                .getNonexistentChildFile ("headmix-test-" + juce::String ((int) ::getpid()), "", false);
         TemporaryFolder() { folder.createDirectory(); }
         ~TemporaryFolder() { folder.deleteRecursively(); }
     };

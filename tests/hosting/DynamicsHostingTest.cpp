@@ -1,7 +1,7 @@
 // Loads the built LevelSquash and NoiseHold VST3 and LV2 binaries through the framework's
 // hosting classes, as a host does: a steady sine comes out at the level the static curve
 // gives, a saved project restores, and each shows its own editor.
-#include "PluginHost.h"
+#include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 namespace
 {
+    using namespace HostedPlugin;
+
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-
-    enum class Format { vst3, lv2 };
 
     struct Target
     {
@@ -20,11 +20,11 @@ namespace
         Format format;
     };
 
-    void PrintTo (const Target& t, std::ostream* os) { *os << t.name << (t.format == Format::vst3 ? " VST3" : " LV2"); }
+    void PrintTo (const Target& t, std::ostream* os) { *os << t.name << " " << formatLabel (t.format); }
 
     std::string targetName (const testing::TestParamInfo<Target>& info)
     {
-        return std::string (info.param.name) + (info.param.format == Format::vst3 ? "VST3" : "LV2");
+        return std::string (info.param.name) + formatLabel (info.param.format);
     }
 
     class DynamicsHosting : public testing::TestWithParam<Target>
@@ -32,14 +32,8 @@ namespace
     protected:
         std::unique_ptr<juce::AudioPluginInstance> load()
         {
-            const juce::String name (GetParam().name);
-            const auto artefacts = juce::File (QOR_ARTEFACTS_ROOT).getChildFile (name + "_artefacts")
-                                                                  .getChildFile (QOR_ARTEFACTS_CONFIG);
             juce::String error;
-            auto instance = GetParam().format == Format::vst3
-                ? PluginHost::loadVST3 (artefacts.getChildFile ("VST3").getChildFile (name + ".vst3"), sampleRate, blockSize, error)
-                : PluginHost::loadLV2 (artefacts.getChildFile ("LV2"), "https://qorplugins.com/plugins/" + name.toLowerCase(),
-                                       sampleRate, blockSize, error);
+            auto instance = loadBuilt (GetParam().name, GetParam().format, sampleRate, blockSize, error);
             EXPECT_NE (instance, nullptr) << error;
             return instance;
         }
@@ -54,13 +48,6 @@ namespace
             ASSERT_EQ (instance.getTotalNumInputChannels(), 16);
             ASSERT_EQ (instance.getTotalNumOutputChannels(), 16);
             instance.prepareToPlay (sampleRate, blockSize);
-        }
-
-        static void set (juce::AudioPluginInstance& instance, const juce::String& name, float value, float min, float max)
-        {
-            auto* parameter = PluginHost::findParameter (instance, name);
-            ASSERT_NE (parameter, nullptr) << name.toStdString();
-            parameter->setValueNotifyingHost ((value - min) / (max - min));
         }
 
         /** A sine of RMS level `levelDb` (dBFS) on all 16 channels, run through in blocks;
@@ -162,13 +149,5 @@ TEST_P (DynamicsHosting, ShowsItsOwnEditorAtItsFixedSize)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->hasEditor());
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 590);
-    EXPECT_EQ (editor->getHeight(), 365);
-
-    instance->editorBeingDeleted (editor.get());
-    editor.reset();
+    expectEditorSize (*instance, 590, 365);
 }

@@ -1,8 +1,8 @@
 // Loads the built EchoField VST3 and LV2 binaries through the framework's hosting
 // classes, as a host does: echoes of an impulse at the taps' times, gains and rotations,
 // the reported tail, a tempo-synced time reaching the host, state restore, the editor.
+#include "HostedPlugin.h"
 #include "MessagePump.h"
-#include "PluginHost.h"
 #include "ReferenceSphericalHarmonics.h"
 #include "SignalGenerators.h"
 #include "TestPlayHead.h"
@@ -13,23 +13,11 @@
 
 namespace
 {
+    using namespace HostedPlugin;
+
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
     namespace SH = ReferenceSphericalHarmonics;
-
-    juce::File artefacts (const juce::String& format)
-    {
-        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile ("EchoField_artefacts")
-                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
-                                              .getChildFile (format);
-    }
-
-    enum class Format { vst3, lv2 };
-
-    std::string formatName (const testing::TestParamInfo<Format>& info)
-    {
-        return info.param == Format::vst3 ? "VST3" : "LV2";
-    }
 
     class EchoFieldHosting : public testing::TestWithParam<Format>
     {
@@ -37,26 +25,14 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> load()
         {
             juce::String error;
-            auto instance = GetParam() == Format::vst3
-                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("EchoField.vst3"), sampleRate, blockSize, error)
-                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/echofield", sampleRate, blockSize, error);
+            auto instance = loadBuilt ("EchoField", GetParam(), sampleRate, blockSize, error);
             EXPECT_NE (instance, nullptr) << error;
             return instance;
         }
 
         static void prepareThirdOrder (juce::AudioPluginInstance& instance)
         {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
-            layout.outputBuses.add (juce::AudioChannelSet::ambisonic (3));
-
-            // VST3 negotiates the layout; LV2 ports are fixed at 16 in, 16 out.
-            if (! instance.setBusesLayout (layout))
-                ASSERT_EQ (GetParam(), Format::lv2) << "VST3 refused third order in and out";
-
-            ASSERT_EQ (instance.getTotalNumInputChannels(), 16);
-            ASSERT_EQ (instance.getTotalNumOutputChannels(), 16);
-            instance.prepareToPlay (sampleRate, blockSize);
+            HostedPlugin::prepareThirdOrder (instance, GetParam(), sampleRate, blockSize);
         }
 
         /** The host's 0..1 value of `value` (in the parameter's units): VST3 carries the
@@ -226,15 +202,7 @@ TEST_P (EchoFieldHosting, ShowsItsOwnEditorAtItsFixedSize)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->hasEditor());
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 475);
-    EXPECT_EQ (editor->getHeight(), 370);
-
-    instance->editorBeingDeleted (editor.get());
-    editor.reset();
+    expectEditorSize (*instance, 475, 370);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, EchoFieldHosting, testing::Values (Format::vst3, Format::lv2), formatName);

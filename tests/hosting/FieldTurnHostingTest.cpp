@@ -1,7 +1,7 @@
 // Loads the built FieldTurn VST3 and LV2 binaries through the framework's hosting
 // classes, as a host does: third order in and out, the rotation checked against
 // closed-form spherical harmonics, and a saved project restored into a fresh instance.
-#include "PluginHost.h"
+#include "HostedPlugin.h"
 #include "ReferenceRotation.h"
 #include "ReferenceSphericalHarmonics.h"
 #include "SignalGenerators.h"
@@ -12,24 +12,12 @@
 
 namespace
 {
+    using namespace HostedPlugin;
+
     namespace ref = ReferenceSphericalHarmonics;
 
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
-
-    juce::File artefacts (const juce::String& format)
-    {
-        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile ("FieldTurn_artefacts")
-                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
-                                              .getChildFile (format);
-    }
-
-    enum class Format { vst3, lv2 };
-
-    std::string formatName (const testing::TestParamInfo<Format>& info)
-    {
-        return info.param == Format::vst3 ? "VST3" : "LV2";
-    }
 
     class FieldTurnHosting : public testing::TestWithParam<Format>
     {
@@ -37,32 +25,14 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> load()
         {
             juce::String error;
-            auto instance = GetParam() == Format::vst3
-                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("FieldTurn.vst3"), sampleRate, blockSize, error)
-                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/fieldturn", sampleRate, blockSize, error);
+            auto instance = loadBuilt ("FieldTurn", GetParam(), sampleRate, blockSize, error);
             EXPECT_NE (instance, nullptr) << error;
             return instance;
         }
 
         static void prepareThirdOrder (juce::AudioPluginInstance& instance)
         {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
-            layout.outputBuses.add (juce::AudioChannelSet::ambisonic (3));
-
-            if (! instance.setBusesLayout (layout))
-                ASSERT_EQ (GetParam(), Format::lv2) << "VST3 refused third order in and out";
-
-            ASSERT_EQ (instance.getTotalNumInputChannels(), 16);
-            ASSERT_EQ (instance.getTotalNumOutputChannels(), 16);
-            instance.prepareToPlay (sampleRate, blockSize);
-        }
-
-        static void set (juce::AudioPluginInstance& instance, const juce::String& name, float value, float min, float max)
-        {
-            auto* parameter = PluginHost::findParameter (instance, name);
-            ASSERT_NE (parameter, nullptr) << name.toStdString();
-            parameter->setValueNotifyingHost ((value - min) / (max - min));
+            HostedPlugin::prepareThirdOrder (instance, GetParam(), sampleRate, blockSize);
         }
 
         /** A source at the front, encoded with the foundation's gains, carrying `signal`. */
@@ -163,15 +133,7 @@ TEST_P (FieldTurnHosting, ShowsItsOwnEditorAtItsFixedSize)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->hasEditor());
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 300);
-    EXPECT_EQ (editor->getHeight(), 440);
-
-    instance->editorBeingDeleted (editor.get());
-    editor.reset();
+    expectEditorSize (*instance, 300, 440);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, FieldTurnHosting, testing::Values (Format::vst3, Format::lv2), formatName);

@@ -188,3 +188,20 @@ TEST_P (HeadMixHosting, StateSavedByOneInstanceRestoresAnother)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HeadMixHosting, testing::Values (Format::vst3, Format::lv2), formatName);
+
+TEST_P (HeadMixHosting, ShowsItsOwnEditorAtItsFixedSize)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    // The generic editor would size itself to its parameter list instead.
+    EXPECT_EQ (editor->getWidth(), 375);
+    EXPECT_EQ (editor->getHeight(), 200);
+
+    instance->editorBeingDeleted (editor.get());
+    editor.reset();
+}

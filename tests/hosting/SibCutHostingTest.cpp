@@ -1,6 +1,6 @@
 // Loads the built SibCut VST3 and LV2 binaries through the framework's hosting classes,
 // as a host does: directional de-essing heard through the binary, state restore, editor.
-#include "PluginHost.h"
+#include "HostedPlugin.h"
 #include "ReferenceBiquad.h"
 #include "ReferenceSphericalHarmonics.h"
 #include "SignalGenerators.h"
@@ -9,22 +9,10 @@
 
 namespace
 {
+    using namespace HostedPlugin;
+
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
-
-    juce::File artefacts (const juce::String& format)
-    {
-        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile ("SibCut_artefacts")
-                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
-                                              .getChildFile (format);
-    }
-
-    enum class Format { vst3, lv2 };
-
-    std::string formatName (const testing::TestParamInfo<Format>& info)
-    {
-        return info.param == Format::vst3 ? "VST3" : "LV2";
-    }
 
     class SibCutHosting : public testing::TestWithParam<Format>
     {
@@ -32,33 +20,14 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> load()
         {
             juce::String error;
-            auto instance = GetParam() == Format::vst3
-                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("SibCut.vst3"), sampleRate, blockSize, error)
-                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/sibcut", sampleRate, blockSize, error);
+            auto instance = loadBuilt ("SibCut", GetParam(), sampleRate, blockSize, error);
             EXPECT_NE (instance, nullptr) << error;
             return instance;
         }
 
         static void prepareThirdOrder (juce::AudioPluginInstance& instance)
         {
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
-            layout.outputBuses.add (juce::AudioChannelSet::ambisonic (3));
-
-            // VST3 negotiates the layout; LV2 ports are fixed at 16 in, 16 out.
-            if (! instance.setBusesLayout (layout))
-                ASSERT_EQ (GetParam(), Format::lv2) << "VST3 refused third order in and out";
-
-            ASSERT_EQ (instance.getTotalNumInputChannels(), 16);
-            ASSERT_EQ (instance.getTotalNumOutputChannels(), 16);
-            instance.prepareToPlay (sampleRate, blockSize);
-        }
-
-        static void set (juce::AudioPluginInstance& instance, const juce::String& name, float value, float min, float max)
-        {
-            auto* parameter = PluginHost::findParameter (instance, name);
-            ASSERT_NE (parameter, nullptr) << name.toStdString();
-            parameter->setValueNotifyingHost ((value - min) / (max - min));
+            HostedPlugin::prepareThirdOrder (instance, GetParam(), sampleRate, blockSize);
         }
 
         /** Runs a signal through in host blocks; returns the output. */
@@ -179,15 +148,7 @@ TEST_P (SibCutHosting, ShowsItsOwnEditorAtItsFixedSize)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->hasEditor());
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 350);
-    EXPECT_EQ (editor->getHeight(), 405);
-
-    instance->editorBeingDeleted (editor.get());
-    editor.reset();
+    expectEditorSize (*instance, 350, 405);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, SibCutHosting, testing::Values (Format::vst3, Format::lv2), formatName);

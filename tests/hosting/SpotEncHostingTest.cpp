@@ -1,6 +1,6 @@
 // Loads the built SpotEnc VST3 and LV2 binaries through the framework's hosting classes,
 // as a host does, and checks what a user hears and what a project restores.
-#include "PluginHost.h"
+#include "HostedPlugin.h"
 #include "ReferenceSphericalHarmonics.h"
 #include "SignalGenerators.h"
 
@@ -8,22 +8,10 @@
 
 namespace
 {
+    using namespace HostedPlugin;
+
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
-
-    juce::File artefacts (const juce::String& format)
-    {
-        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile ("SpotEnc_artefacts")
-                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
-                                              .getChildFile (format);
-    }
-
-    enum class Format { vst3, lv2 };
-
-    std::string formatName (const testing::TestParamInfo<Format>& info)
-    {
-        return info.param == Format::vst3 ? "VST3" : "LV2";
-    }
 
     class SpotEncHosting : public testing::TestWithParam<Format>
     {
@@ -31,9 +19,7 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> load()
         {
             juce::String error;
-            auto instance = GetParam() == Format::vst3
-                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("SpotEnc.vst3"), sampleRate, blockSize, error)
-                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/spotenc", sampleRate, blockSize, error);
+            auto instance = loadBuilt ("SpotEnc", GetParam(), sampleRate, blockSize, error);
             EXPECT_NE (instance, nullptr) << error;
             return instance;
         }
@@ -51,13 +37,6 @@ namespace
             ASSERT_EQ (instance.getTotalNumInputChannels(), 2);
             ASSERT_EQ (instance.getTotalNumOutputChannels(), 16);
             instance.prepareToPlay (sampleRate, blockSize);
-        }
-
-        static void set (juce::AudioPluginInstance& instance, const juce::String& name, float value, float min, float max)
-        {
-            auto* parameter = PluginHost::findParameter (instance, name);
-            ASSERT_NE (parameter, nullptr) << name.toStdString();
-            parameter->setValueNotifyingHost ((value - min) / (max - min));
         }
 
         static juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& stereo)
@@ -150,15 +129,6 @@ TEST_P (SpotEncHosting, ShowsItsOwnEditorAtItsFixedSize)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->hasEditor());
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-
     // The generic editor would size itself to its parameter list instead.
-    EXPECT_EQ (editor->getWidth(), 490);
-    EXPECT_EQ (editor->getHeight(), 375);
-
-    instance->editorBeingDeleted (editor.get());
-    editor.reset();
+    expectEditorSize (*instance, 490, 375);
 }

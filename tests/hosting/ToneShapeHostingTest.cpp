@@ -1,7 +1,7 @@
 // Loads the built ToneShape VST3 and LV2 binaries through the framework's hosting classes,
 // as a host does: a band set on the host's parameters changes a sine's level as the
 // band's formula says, and a saved project restores another instance.
-#include "PluginHost.h"
+#include "HostedPlugin.h"
 #include "SignalGenerators.h"
 
 #include <gtest/gtest.h>
@@ -11,22 +11,10 @@
 
 namespace
 {
+    using namespace HostedPlugin;
+
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 480;
-
-    juce::File artefacts (const juce::String& format)
-    {
-        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile ("ToneShape_artefacts")
-                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
-                                              .getChildFile (format);
-    }
-
-    enum class Format { vst3, lv2 };
-
-    std::string formatName (const testing::TestParamInfo<Format>& info)
-    {
-        return info.param == Format::vst3 ? "VST3" : "LV2";
-    }
 
     /** |H| at hz of the cookbook peak (A = 10^(dB/40), alpha = sin(w0) / 2Q), from the
         formula in double precision. */
@@ -57,9 +45,7 @@ namespace
         std::unique_ptr<juce::AudioPluginInstance> load()
         {
             juce::String error;
-            auto instance = GetParam() == Format::vst3
-                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("ToneShape.vst3"), sampleRate, blockSize, error)
-                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/toneshape", sampleRate, blockSize, error);
+            auto instance = loadBuilt ("ToneShape", GetParam(), sampleRate, blockSize, error);
             EXPECT_NE (instance, nullptr) << error;
             if (instance != nullptr)
             {
@@ -177,15 +163,8 @@ TEST_P (ToneShapeHosting, ShowsItsOwnEditorAtItsFixedSize)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    ASSERT_TRUE (instance->hasEditor());
-
-    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
     // The generic editor would size itself to its parameter list instead.
-    EXPECT_EQ (editor->getWidth(), 450);
-    EXPECT_EQ (editor->getHeight(), 500);
-    instance->editorBeingDeleted (editor.get());
-    editor.reset();
+    expectEditorSize (*instance, 450, 500);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, ToneShapeHosting, testing::Values (Format::vst3, Format::lv2), formatName);

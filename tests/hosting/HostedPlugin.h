@@ -1,0 +1,79 @@
+#pragma once
+
+// What the hosting tests share: which built binary to load for a format, the third-order
+// layout most plug-ins take, parameters set linearly over their range, and the check of an
+// editor's fixed size.
+#include "PluginHost.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace HostedPlugin
+{
+    enum class Format { vst3, lv2 };
+
+    inline const char* formatLabel (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }
+
+    /** Names the instantiations .../VST3 and .../LV2. */
+    inline std::string formatName (const testing::TestParamInfo<Format>& info) { return formatLabel (info.param); }
+
+    /** The folder the build puts plug-in `name`'s binary in for `format`. */
+    inline juce::File artefacts (const juce::String& name, Format format)
+    {
+        return juce::File (QOR_ARTEFACTS_ROOT).getChildFile (name + "_artefacts")
+                                              .getChildFile (QOR_ARTEFACTS_CONFIG)
+                                              .getChildFile (formatLabel (format));
+    }
+
+    /** Loads the built binary of plug-in `name` (its bundle name) in `format`. On failure
+        returns nullptr and sets `error`. */
+    inline std::unique_ptr<juce::AudioPluginInstance> loadBuilt (const juce::String& name, Format format,
+                                                                 double sampleRate, int blockSize, juce::String& error)
+    {
+        const auto folder = artefacts (name, format);
+        return format == Format::vst3
+            ? PluginHost::loadVST3 (folder.getChildFile (name + ".vst3"), sampleRate, blockSize, error)
+            : PluginHost::loadLV2 (folder, "https://qorplugins.com/plugins/" + name.toLowerCase(), sampleRate, blockSize, error);
+    }
+
+    /** Asks for third order in and out and prepares. VST3 negotiates the layout; LV2
+        ports are fixed at 16 in, 16 out. */
+    inline void prepareThirdOrder (juce::AudioPluginInstance& instance, Format format, double sampleRate, int blockSize)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
+        layout.outputBuses.add (juce::AudioChannelSet::ambisonic (3));
+
+        if (! instance.setBusesLayout (layout))
+            ASSERT_EQ (format, Format::lv2) << "VST3 refused third order in and out";
+
+        ASSERT_EQ (instance.getTotalNumInputChannels(), 16);
+        ASSERT_EQ (instance.getTotalNumOutputChannels(), 16);
+        instance.prepareToPlay (sampleRate, blockSize);
+    }
+
+    /** Sets a parameter by its display name to `value`, mapped linearly from min..max to
+        the host's 0..1. */
+    inline void set (juce::AudioPluginInstance& instance, const juce::String& name, float value, float min, float max)
+    {
+        auto* parameter = PluginHost::findParameter (instance, name);
+        ASSERT_NE (parameter, nullptr) << name.toStdString();
+        parameter->setValueNotifyingHost ((value - min) / (max - min));
+    }
+
+    /** Opens the plug-in's own editor, checks its size and closes it as a host does. */
+    inline void expectEditorSize (juce::AudioPluginInstance& instance, int width, int height)
+    {
+        ASSERT_TRUE (instance.hasEditor());
+
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), width);
+        EXPECT_EQ (editor->getHeight(), height);
+
+        instance.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+}
