@@ -1,4 +1,5 @@
 #include "MultiSmoothIIR.h"
+#include "VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,22 +41,10 @@ namespace
     constexpr int glideFrames = 32;  // samples of coefficients per stage in the glide table
     constexpr int framesScratch = chunkFrames * maxGroupsPerSlice * 4;
 
-    typedef float Vec4 __attribute__ ((vector_size (16)));
-    typedef float Vec8 __attribute__ ((vector_size (32)));
-
-    template <typename V>
-    __attribute__ ((always_inline)) inline V load (const float* p) noexcept
-    {
-        V v;
-        std::memcpy (&v, p, sizeof (V));
-        return v;
-    }
-
-    template <typename V>
-    __attribute__ ((always_inline)) inline void store (float* p, V v) noexcept
-    {
-        std::memcpy (p, &v, sizeof (V));
-    }
+    using qor::lanes::Vec4;
+    using qor::lanes::Vec8;
+    using qor::lanes::load;
+    using qor::lanes::store;
 
     /** One filter of a chain as the kernel sees it. */
     struct Stage

@@ -1,4 +1,5 @@
 #include "BandSplitter.h"
+#include "VectorLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,22 +28,10 @@ namespace
     constexpr int sections = 5;
     constexpr int maxLanes = BandSplitter::maxChannels;
 
-    typedef float Vec4 __attribute__ ((vector_size (16)));
-    typedef float Vec8 __attribute__ ((vector_size (32)));
-
-    template <typename V>
-    __attribute__ ((always_inline)) inline V load (const float* p) noexcept
-    {
-        V v;
-        std::memcpy (&v, p, sizeof (V));
-        return v;
-    }
-
-    template <typename V>
-    __attribute__ ((always_inline)) inline void store (float* p, V v) noexcept
-    {
-        std::memcpy (p, &v, sizeof (V));
-    }
+    using qor::lanes::Vec4;
+    using qor::lanes::Vec8;
+    using qor::lanes::load;
+    using qor::lanes::store;
 
     /** What the kernel needs of the five sections (in the splitter's order) and of a block. */
     struct Network
