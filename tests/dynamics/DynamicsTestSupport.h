@@ -3,6 +3,7 @@
 // What the dynamics tests share: both processors behind one interface for typed tests,
 // parameter setting, DC and sine inputs, and running a processor over a buffer.
 
+#include "ProcessorTestHelpers.h"
 #include "levelsquash/PluginEditor.h"
 #include "levelsquash/PluginProcessor.h"
 #include "noisehold/PluginEditor.h"
@@ -51,11 +52,6 @@ namespace dynamics_test
     {
         auto* parameter = p.getParameters().getParameter (id);
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    inline float rawValue (DynamicsAudioProcessorBase& p, const char* id)
-    {
-        return p.getParameters().getRawParameterValue (id)->load();
     }
 
     inline void prepare (juce::AudioProcessor& p, int announcedBlockSize = blockSize)

@@ -2,6 +2,7 @@
 // their formulas, the measured attack and release times, the channels the gain reaches,
 // bad input, block sizes and allocation.
 
+#include "ProcessorTestHelpers.h"
 #include "DynamicsTestSupport.h"
 
 #include "AllocationCounter.h"
@@ -14,13 +15,6 @@ using namespace dynamics_test;
 
 namespace
 {
-    juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
-        return l;
-    }
 
     juce::MemoryBlock wrap (const juce::String& xmlText)
     {

@@ -1,6 +1,7 @@
 // EchoField's processor: buses, parameters, saved state, tempo sync through a test play
 // head, and the audio path checked against impulse positions and gains from the
 // formulas and against closed-form rotated spherical harmonics.
+#include "ProcessorTestHelpers.h"
 #include "PluginProcessor.h"
 
 #include "AllocationCounter.h"
@@ -36,14 +37,6 @@ namespace
     float rawValue (EchoFieldAudioProcessor& p, const juce::String& id)
     {
         return p.getParameters().getRawParameterValue (id)->load();
-    }
-
-    juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
-        return l;
     }
 
     std::unique_ptr<EchoFieldAudioProcessor> makeProcessor (int order = 3)

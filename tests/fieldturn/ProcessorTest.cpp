@@ -1,5 +1,6 @@
 // The FieldTurn processor: buses, parameters, saved state, and the rotation it applies,
 // checked against closed-form spherical harmonics of the rotated direction.
+#include "ProcessorTestHelpers.h"
 #include "FieldTurnTestSupport.h"
 
 #include "AllocationCounter.h"
@@ -17,14 +18,6 @@ namespace
 {
     namespace ref = ReferenceSphericalHarmonics;
     constexpr double sampleRate = 48000.0;
-
-    juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
-        return l;
-    }
 
     /** A processor on a HID bus without a tracker (or the given one), prepared. */
     std::unique_ptr<FieldTurnAudioProcessor> makePrepared (int blockSize,

@@ -1,3 +1,4 @@
+#include "ProcessorTestHelpers.h"
 #include "PluginProcessor.h"
 
 #include "HrirConversion.h"
@@ -19,20 +20,6 @@ using namespace HeadMixTest;
 namespace
 {
     constexpr double pi = juce::MathConstants<double>::pi;
-
-    void setParameter (HeadMixAudioProcessor& p, const char* id, float value)
-    {
-        auto* parameter = p.getParameters().getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
-        return l;
-    }
 
     /** A processor with its sets below `root`, `method` selected, prepared. */
     std::unique_ptr<HeadMixAudioProcessor> makePrepared (int method, double rate = 48000.0, int blockSize = 256,

@@ -1,6 +1,7 @@
 // The SibCut processor: buses, parameters and state; de-essing judged against the
 // analytic band sum and the compressor's static curve; monitor mode, order changes,
 // allocation, block sizes, sample rates and damaged input.
+#include "ProcessorTestHelpers.h"
 #include "PluginProcessor.h"
 
 #include "AllocationCounter.h"
@@ -19,25 +20,6 @@ namespace
     using cd = std::complex<double>;
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
-
-    void setParameter (SibCutAudioProcessor& p, const char* id, float value)
-    {
-        auto* parameter = p.getParameters().getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    float rawValue (SibCutAudioProcessor& p, const char* id)
-    {
-        return p.getParameters().getRawParameterValue (id)->load();
-    }
-
-    juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
-        return l;
-    }
 
     std::unique_ptr<SibCutAudioProcessor> makePrepared (int order = 3, int size = blockSize, double rate = sampleRate)
     {

@@ -1,3 +1,4 @@
+#include "ProcessorTestHelpers.h"
 #include "PluginProcessor.h"
 
 #include "AllocationCounter.h"
@@ -18,25 +19,6 @@ namespace
     {
         const double a = azimuth * degrees, e = elevation * degrees;
         return { 1.0, std::sin (a) * std::cos (e), std::sin (e), std::cos (a) * std::cos (e) };
-    }
-
-    void setParameter (SpotEncAudioProcessor& p, const char* id, float value)
-    {
-        auto* parameter = p.getParameters().getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
-
-    float rawValue (SpotEncAudioProcessor& p, const char* id)
-    {
-        return p.getParameters().getRawParameterValue (id)->load();
-    }
-
-    juce::AudioProcessor::BusesLayout layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
-        return l;
     }
 
     /** A processor with the given layout, prepared for blocks of `blockSize`. */
