@@ -152,26 +152,7 @@ namespace
         const int lanes = groups * 4;
 
         for (int g = 0; g < groups; ++g)
-        {
-            const float* const* in = lanesOf.in + 4 * g;
-            float* out = frames + 4 * g;
-            int n = 0;
-           #if defined (__SSE__) || defined (__x86_64__)
-            for (; n + 4 <= numFrames; n += 4)
-            {
-                __m128 r0 = _mm_loadu_ps (in[0] + n), r1 = _mm_loadu_ps (in[1] + n);
-                __m128 r2 = _mm_loadu_ps (in[2] + n), r3 = _mm_loadu_ps (in[3] + n);
-                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-                _mm_storeu_ps (out + (n + 0) * lanes, r0);
-                _mm_storeu_ps (out + (n + 1) * lanes, r1);
-                _mm_storeu_ps (out + (n + 2) * lanes, r2);
-                _mm_storeu_ps (out + (n + 3) * lanes, r3);
-            }
-           #endif
-            for (; n < numFrames; ++n)
-                for (int l = 0; l < 4; ++l)
-                    out[n * lanes + l] = in[l][n];
-        }
+            qor::lanes::interleaveFour (lanesOf.in + 4 * g, frames + 4 * g, lanes, numFrames);
 
         if (! anyGliding)
         {
@@ -191,26 +172,7 @@ namespace
         }
 
         for (int g = 0; g < groups; ++g)
-        {
-            const float* in = frames + 4 * g;
-            float* const* out = lanesOf.out + 4 * g;
-            int n = 0;
-           #if defined (__SSE__) || defined (__x86_64__)
-            for (; n + 4 <= numFrames; n += 4)
-            {
-                __m128 r0 = _mm_loadu_ps (in + (n + 0) * lanes), r1 = _mm_loadu_ps (in + (n + 1) * lanes);
-                __m128 r2 = _mm_loadu_ps (in + (n + 2) * lanes), r3 = _mm_loadu_ps (in + (n + 3) * lanes);
-                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-                _mm_storeu_ps (out[0] + n, r0);
-                _mm_storeu_ps (out[1] + n, r1);
-                _mm_storeu_ps (out[2] + n, r2);
-                _mm_storeu_ps (out[3] + n, r3);
-            }
-           #endif
-            for (; n < numFrames; ++n)
-                for (int l = 0; l < 4; ++l)
-                    out[l][n] = in[n * lanes + l];
-        }
+            qor::lanes::deinterleaveFour (frames + 4 * g, lanesOf.out + 4 * g, lanes, numFrames);
     }
 
     using StretchKernel = void (*) (int, Network&, BiquadGlide* const*, bool, const Lanes&, float*, const float*, int) noexcept;
