@@ -16,14 +16,6 @@ using namespace dynamics_test;
 namespace
 {
 
-    juce::MemoryBlock wrap (const juce::String& xmlText)
-    {
-        juce::MemoryBlock block;
-        auto xml = juce::parseXML (xmlText);
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-        return block;
-    }
-
     class DynamicsProcessor : public testing::TestWithParam<Plugin>
     {
     protected:

@@ -206,20 +206,6 @@ TEST (EchoFieldProcessor, FortySevenParametersWithTheirIdsNamesRangesAndDefaults
 //==============================================================================
 namespace
 {
-    juce::MemoryBlock saveState (EchoFieldAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
-
-    juce::MemoryBlock wrap (const juce::String& xmlText)
-    {
-        juce::MemoryBlock block;
-        auto xml = juce::parseXML (xmlText);
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-        return block;
-    }
 }
 
 TEST (EchoFieldProcessor, FreshStateHoldsEveryParameterAndRestoresDefaults)

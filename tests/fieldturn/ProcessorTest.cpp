@@ -64,21 +64,6 @@ namespace
         return ref::sn3d (d, 3);
     }
 
-    juce::MemoryBlock wrap (const juce::String& xmlText)
-    {
-        juce::MemoryBlock block;
-        auto xml = juce::parseXML (xmlText);
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-        return block;
-    }
-
-    juce::MemoryBlock saveState (FieldTurnAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
-
     void restore (FieldTurnAudioProcessor& p, const juce::MemoryBlock& block)
     {
         p.setStateInformation (block.getData(), (int) block.getSize());

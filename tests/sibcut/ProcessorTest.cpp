@@ -101,14 +101,6 @@ namespace
     }
 
     double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
-
-    juce::MemoryBlock wrap (const juce::String& xmlText)
-    {
-        juce::MemoryBlock block;
-        auto xml = juce::parseXML (xmlText);
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-        return block;
-    }
 }
 
 //==============================================================================

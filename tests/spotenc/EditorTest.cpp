@@ -7,6 +7,7 @@
 
 #include "MessagePump.h"
 #include "MouseGestures.h"
+#include "ProcessorTestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -56,13 +57,6 @@ namespace
     bool savedTopDownView (SpotEncAudioProcessor& p)
     {
         return (bool) p.getParameters().state.getProperty ("topDownView");
-    }
-
-    juce::MemoryBlock saveState (SpotEncAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
     }
 
     bool isLumo (juce::LookAndFeel& lf) { return dynamic_cast<LumoLookAndFeel*> (&lf) != nullptr; }

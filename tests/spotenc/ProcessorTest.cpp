@@ -54,13 +54,6 @@ namespace
         return buffer;
     }
 
-    juce::MemoryBlock saveState (SpotEncAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
-    }
-
     bool isFirstLoad (SpotEncAudioProcessor& p)
     {
         return (bool) p.getParameters().state.getProperty ("isFirstLoad");
@@ -179,13 +172,6 @@ TEST (SpotEncProcessor, StateRoundTripRestoresParametersAndViewMode)
 
 namespace
 {
-    juce::MemoryBlock wrap (const juce::String& xmlText)
-    {
-        juce::MemoryBlock block;
-        auto xml = juce::parseXML (xmlText);
-        juce::AudioProcessor::copyXmlToBinary (*xml, block);
-        return block;
-    }
 }
 
 TEST (SpotEncProcessor, RestoreAcceptsRootTagInAnyLetterCase)

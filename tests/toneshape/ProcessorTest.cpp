@@ -3,6 +3,7 @@
 #include "AllocationCounter.h"
 #include "BlockSizeDriver.h"
 #include "MessagePump.h"
+#include "ProcessorTestHelpers.h"
 #include "ReferenceBiquad.h"
 #include "SignalGenerators.h"
 
@@ -79,13 +80,6 @@ namespace
         const ReferenceBiquad::Set set { c[0] / (double) c[3], c[1] / (double) c[3], c[2] / (double) c[3],
                                          c[4] / (double) c[3], c[5] / (double) c[3] };
         return ReferenceBiquad::magnitude (set, hz, p.getDesignSampleRate());
-    }
-
-    juce::MemoryBlock saveState (ToneShapeAudioProcessor& p)
-    {
-        juce::MemoryBlock block;
-        p.getStateInformation (block);
-        return block;
     }
 }
 
