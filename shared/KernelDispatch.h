@@ -1,0 +1,15 @@
+#pragma once
+
+namespace qor
+{
+    /** True when the environment variable QOR_PORTABLE_KERNELS is "1" at the first call:
+        every kernel chosen at run time then takes its portable path, whatever the
+        processor offers. Read once per process (the answer never changes afterwards), so
+        it is safe to ask from the audio thread; set it before the plug-in is loaded, to
+        rule the vector paths out when chasing a problem, or to test the portable ones. */
+    bool portableKernelsForced() noexcept;
+
+    /** True when the processor runs AVX2 and FMA and the portable path is not forced:
+        the one question every run-time kernel choice in the suite asks. */
+    bool wideKernelsAllowed() noexcept;
+}
