@@ -86,6 +86,72 @@ TEST_P (FieldTurnHosting, RotatesThirdOrderAsClosedFormGainsOfTheTurnedDirection
                 << "channel " << ch << " sample " << j;
 }
 
+TEST_P (FieldTurnHosting, FlipsStayInForceAcrossARePrepare)
+{
+    // Hosts prepare again on device and block-size changes, offline renders and
+    // activation: steady flipped angles must go on turning the field the flipped way,
+    // from the first sample after the new prepare on.
+    struct Case
+    {
+        float yaw, pitch, roll;
+        bool flipYaw, flipPitch, flipRoll;
+    };
+
+    const Case cases[] = {
+        { 30.0f, 0.0f, 0.0f, true, false, false },
+        { 50.0f, -30.0f, 20.0f, true, true, true },
+        { -70.0f, 40.0f, 15.0f, false, true, false },
+    };
+
+    const auto signal = Signals::noise (1, blockSize, 0.5f, 33);
+    const auto input = frontSource (signal);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "yaw " << c.yaw << " pitch " << c.pitch << " roll " << c.roll
+                                         << " flips " << c.flipYaw << c.flipPitch << c.flipRoll);
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        prepareThirdOrder (*instance);
+
+        set (*instance, "Yaw", c.yaw, -180, 180);
+        set (*instance, "Pitch", c.pitch, -180, 180);
+        set (*instance, "Roll", c.roll, -180, 180);
+        set (*instance, "Flip Yaw", c.flipYaw ? 1.0f : 0.0f, 0, 1);
+        set (*instance, "Flip Pitch", c.flipPitch ? 1.0f : 0.0f, 0, 1);
+        set (*instance, "Flip Roll", c.flipRoll ? 1.0f : 0.0f, 0, 1);
+
+        const auto direction = ReferenceRotation::rotate (
+            ReferenceRotation::rotation (c.flipYaw ? -c.yaw : c.yaw, c.flipPitch ? -c.pitch : c.pitch, c.flipRoll ? -c.roll : c.roll),
+            ref::Direction {});
+        const auto gains = ref::sn3d (direction, 3);
+
+        const auto expectFlippedRotation = [&] (const juce::AudioBuffer<float>& output, const char* when)
+        {
+            for (int ch = 0; ch < 16; ++ch)
+                for (int j = 0; j < output.getNumSamples(); ++j)
+                    ASSERT_NEAR (output.getSample (ch, j), gains[(size_t) ch] * signal.getSample (0, j), 5.0e-5)
+                        << when << ", channel " << ch << " sample " << j;
+        };
+
+        for (int i = 0; i < 3; ++i)
+            process (*instance, input);
+        expectFlippedRotation (process (*instance, input), "before the new prepare");
+
+        // A new block size, then the old one again.
+        for (const int newBlockSize : { blockSize / 2, blockSize })
+        {
+            instance->releaseResources();
+            instance->prepareToPlay (sampleRate, newBlockSize);
+
+            juce::AudioBuffer<float> block (16, newBlockSize);
+            for (int ch = 0; ch < 16; ++ch)
+                block.copyFrom (ch, 0, input, ch, 0, newBlockSize);
+            expectFlippedRotation (process (*instance, block), "after a prepare");
+        }
+    }
+}
+
 TEST_P (FieldTurnHosting, StateSavedByOneInstanceRestoresAnother)
 {
     auto first = load();
