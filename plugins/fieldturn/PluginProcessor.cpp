@@ -315,9 +315,6 @@ void FieldTurnAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
         startMicroSegment (0.0f);
     }
 
-    rotator.updateRotMat (finiteOr (yawParam->load(), 0.0f), finiteOr (pitchParam->load(), 0.0f),
-                          finiteOr (rollParam->load(), 0.0f), currentOrder.load());
-
     detectionPeriod = detectionPeriodFor (100.0f, sampleRate, maximumBlockSize);
     detectionCounter = 0;
 
@@ -327,15 +324,29 @@ void FieldTurnAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
 
 void FieldTurnAudioProcessor::reset()
 {
-    lastYaw = rotator.yawAngle = finiteOr (yawParam->load(), 0.0f);
-    lastPitch = rotator.pitchAngle = finiteOr (pitchParam->load(), 0.0f);
-    lastRoll = rotator.rollAngle = finiteOr (rollParam->load(), 0.0f);
+    // The rotator restarts from the angles the next sub-block will hand it, flips included,
+    // with the matrix built from them and no ramp pending. Left on other angles, a steady
+    // flipped angle would compare equal to the rotator's previous angles, and the matrix
+    // would stay on the unflipped rotation until an angle moved.
+    lastYaw = finiteOr (yawParam->load(), 0.0f);
+    lastPitch = finiteOr (pitchParam->load(), 0.0f);
+    lastRoll = finiteOr (rollParam->load(), 0.0f);
 
-    if (currentOrder.load() != rotator.matrixOrder)
-    {
-        rotator.matrixOrder = currentOrder.load();
-        rotator.updateRotMat (rotator.yawAngle, rotator.pitchAngle, rotator.rollAngle, rotator.matrixOrder);
-    }
+    const auto angles = flippedAngles();
+    rotator.yawAngle = rotator.previousYawAngle = angles.yaw;
+    rotator.pitchAngle = rotator.previousPitchAngle = angles.pitch;
+    rotator.rollAngle = rotator.previousRollAngle = angles.roll;
+    rotator.matrixOrder = currentOrder.load();
+    rotator.updateRotMat (angles.yaw, angles.pitch, angles.roll, rotator.matrixOrder);
+}
+
+FieldTurn<float>::YawPitchRoll FieldTurnAudioProcessor::flippedAngles() const noexcept
+{
+    FieldTurn<float>::YawPitchRoll angles;
+    angles.yaw = yawFlipParam->load() != 0.0f ? -lastYaw : lastYaw;
+    angles.pitch = pitchFlipParam->load() != 0.0f ? -lastPitch : lastPitch;
+    angles.roll = rollFlipParam->load() != 0.0f ? -lastRoll : lastRoll;
+    return angles;
 }
 
 void FieldTurnAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, ChunkPosition)
@@ -399,11 +410,8 @@ void FieldTurnAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, Ch
         lastPitch = finiteOr (pitchParam->load(), lastPitch);
         lastRoll = finiteOr (rollParam->load(), lastRoll);
 
-        const float yaw = yawFlipParam->load() != 0.0f ? -lastYaw : lastYaw;
-        const float pitch = pitchFlipParam->load() != 0.0f ? -lastPitch : lastPitch;
-        const float roll = rollFlipParam->load() != 0.0f ? -lastRoll : lastRoll;
-
-        rotator.process (buffer, start, length, order, yaw, pitch, roll);
+        const auto angles = flippedAngles();
+        rotator.process (buffer, start, length, order, angles.yaw, angles.pitch, angles.roll);
     }
 }
 

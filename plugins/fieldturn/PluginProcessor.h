@@ -107,6 +107,10 @@ private:
     void writeTrackerAngles();
     void startMicroSegment (float from);
 
+    /** lastYaw, lastPitch and lastRoll, each negated while its flip is on: the angles the
+        rotator turns by. */
+    FieldTurn<float>::YawPitchRoll flippedAngles() const noexcept;
+
     //==============================================================================
     juce::AudioParameterFloat* yawParameter = nullptr;
     juce::AudioParameterFloat* pitchParameter = nullptr;
