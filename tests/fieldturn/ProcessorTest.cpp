@@ -529,6 +529,74 @@ TEST (FieldTurnTracker, DrivesTheAnglesRelativeToTheRecentredOrientation)
     EXPECT_NEAR (rawValue (*p, "pitch"), 20.0f, 0.051f);
 }
 
+TEST (FieldTurnTracker, WithTheConnectionOffAConnectedTrackerDrivesNothing)
+{
+    auto bus = std::make_shared<FakeHidBackend>();
+    bus->addDevice (1, 2, L"EDTracker");
+    auto p = std::make_unique<FieldTurnAudioProcessor> (bus);
+    ASSERT_TRUE (p->trackerConnected.load());
+
+    // Re-centred at the tracker's zero, the head then held at a yaw of -40 for good: a
+    // tracker in charge would turn the field by +40.
+    bus->queue (FakeHidBackend::report (0, 0, 0));
+    bus->queueGap();
+    p->recentreTracker();
+    bus->repeatForever (FakeHidBackend::report (trackerValueFor (40), 0, 0));
+
+    setParameter (*p, "enableConnection", 0.0f);
+    setParameter (*p, "updateRate", 3.0f);
+    const float yaw = 25.0f, pitch = -10.0f, roll = 5.0f;
+    const auto setUserAngles = [&]
+    {
+        setParameter (*p, "yaw", yaw);
+        setParameter (*p, "pitch", pitch);
+        setParameter (*p, "roll", roll);
+    };
+    setUserAngles();
+
+    const auto signal = Signals::noise (1, 512, 0.5f, 8);
+    const auto input = frontSource (512, &signal);
+
+    const auto expectDrivenByTheUserOnly = [&] (const char* when)
+    {
+        const int readsBefore = bus->reads();
+        for (int b = 0; b < 3; ++b)
+            run (*p, input);
+        const auto out = run (*p, input);
+
+        EXPECT_EQ (bus->reads(), readsBefore) << when;
+        EXPECT_FALSE (p->trackerActive.load()) << when;
+        EXPECT_TRUE (p->trackerConnected.load()) << when;
+        EXPECT_FLOAT_EQ (rawValue (*p, "yaw"), yaw) << when;
+        EXPECT_FLOAT_EQ (rawValue (*p, "pitch"), pitch) << when;
+        EXPECT_FLOAT_EQ (rawValue (*p, "roll"), roll) << when;
+
+        const auto expected = rotatedFront (yaw, pitch, roll);
+        for (int ch = 0; ch < 16; ++ch)
+            for (int j = 0; j < 512; ++j)
+                ASSERT_NEAR (out.getSample (ch, j), expected[(size_t) ch] * signal.getSample (0, j), 5.0e-5)
+                    << when << ", channel " << ch << " sample " << j;
+    };
+
+    const int readsBeforePrepare = bus->reads();
+    p->setRateAndBufferSizeDetails (sampleRate, 512);
+    p->prepareToPlay (sampleRate, 512);
+    EXPECT_EQ (bus->reads(), readsBeforePrepare) << "prepared with the connection off";
+    expectDrivenByTheUserOnly ("connection off from the start");
+
+    // The same tracker does take over once the connection is allowed ...
+    setParameter (*p, "enableConnection", 1.0f);
+    run (*p, input);
+    EXPECT_TRUE (p->trackerActive.load());
+    EXPECT_NEAR (rawValue (*p, "yaw"), 40.0f, 0.051f);
+    EXPECT_NEAR (rawValue (*p, "pitch"), 0.0f, 0.051f);
+
+    // ... and lets go of the angles as soon as it is switched off again.
+    setParameter (*p, "enableConnection", 0.0f);
+    setUserAngles();
+    expectDrivenByTheUserOnly ("connection switched off while running");
+}
+
 TEST (FieldTurnTracker, SubBlocksTakeTheTrackerAnglesInTurn)
 {
     auto bus = std::make_shared<FakeHidBackend>();
