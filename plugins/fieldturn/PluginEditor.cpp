@@ -10,6 +10,30 @@ namespace
     {
         return juce::Font (15.0f, juce::Font::bold);
     }
+
+    /** The port number the user typed: leading blanks, an optional sign, then decimal
+        digits up to the first other character (no digits give 0). A number beyond the
+        port range comes back as 65536 (or its negative) rather than wrapped around, so
+        that it is refused. */
+    int portFromText (const juce::String& text)
+    {
+        constexpr int beyondRange = 65536;
+        auto p = text.getCharPointer().findEndOfWhitespace();
+        bool negative = false;
+
+        if (*p == '+' || *p == '-')
+        {
+            negative = *p == '-';
+            ++p;
+        }
+
+        int value = 0;
+
+        for (; *p >= '0' && *p <= '9'; ++p)
+            value = juce::jmin (value * 10 + (int) (*p - '0'), beyondRange);
+
+        return negative ? -value : value;
+    }
 }
 
 FieldTurnAudioProcessorEditor::FieldTurnAudioProcessorEditor (FieldTurnAudioProcessor& p,
@@ -414,7 +438,7 @@ void FieldTurnAudioProcessorEditor::buttonClicked (juce::Button* button)
         }
         else
         {
-            const int port = portLabel.getText().getIntValue();
+            const int port = portFromText (portLabel.getText());
 
             if (port < 1 || port > 65535)
             {

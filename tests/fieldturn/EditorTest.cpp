@@ -193,6 +193,62 @@ TEST_F (EditorFixture, PortTextIsCheckedAndAnOpenedPortShowsAsConnected)
     EXPECT_EQ (port.getText(), "garbage");
 }
 
+TEST_F (EditorFixture, PortTextTakesBlanksAndASignAndRefusesNumbersBeyondThePortRange)
+{
+    open();
+    auto& port = editor->portLabel;
+    const int free = Osc::freePort();
+    const juce::String text (free);
+
+    // The texts that must not connect would reach the free port if their number wrapped
+    // around at 2^32.
+    const juce::String wrapsToFree (((juce::int64) 1 << 32) + free);
+    const juce::String negativeWrapsToFree ("-" + juce::String (((juce::int64) 1 << 32) - free));
+
+    const struct { juce::String text; bool connects; } cases[] = {
+        { " " + text, true },
+        { "   " + text + " ", true },
+        { "+" + text, true },
+        { "  +" + text + "x", true },
+        { wrapsToFree, false },
+        { " +" + wrapsToFree, false },
+        { negativeWrapsToFree, false },
+        { "99999999999999999999999", false },
+        { "65536", false },
+        { "+", false },
+        { "+-" + text, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("port text '" + c.text.toStdString() + "'");
+        port.setText (c.text, juce::dontSendNotification);
+        click (editor->oscConnectButton);
+
+        if (c.connects)
+        {
+            EXPECT_FALSE (hasAlert());
+            EXPECT_TRUE (processor->isOscReceiverBound());
+            EXPECT_EQ ((int) processor->getParameters().state.getProperty ("oscPortNumber"), free);
+            EXPECT_EQ (editor->statusLabel.getText(), connectedPrefix + text);
+            click (editor->oscConnectButton);  // disconnect for the next case
+            EXPECT_FALSE (processor->isOscReceiverBound());
+        }
+        else
+        {
+            EXPECT_TRUE (MessagePump::pumpUntil (hasAlert, 1000));
+            EXPECT_EQ (alertTitle(), "Invalid port number");
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+            MessagePump::pumpMessages (10);
+            EXPECT_FALSE (processor->isOscReceiverBound());
+            EXPECT_FLOAT_EQ (rawValue (*processor, "oscConnect"), 0.0f);
+
+            if (processor->isOscReceiverBound())
+                click (editor->oscConnectButton);  // keep one wrong case from hiding the next
+        }
+    }
+}
+
 TEST_F (EditorFixture, APortInUseBringsAnAlertAndStaysDisconnected)
 {
     FieldTurnAudioProcessor holder (std::make_shared<FakeHidBackend>());
@@ -275,6 +331,63 @@ TEST_F (EditorFixture, LogPanelShowsReceivedMessagesWhileOpen)
     EXPECT_EQ (editor->getWidth(), 300);
     EXPECT_FALSE (processor->oscLogEnabled.load());
     EXPECT_EQ (editor->oscLogList.getLines().size(), 0);
+}
+
+TEST_F (EditorFixture, LogShowsTextThatIsNotValidUtf8WithReplacementCharacters)
+{
+    open();
+    click (editor->showMoreButton);
+    const int port = Osc::freePort();
+    ASSERT_TRUE (processor->oscConnect (port));
+
+    // Strings and blobs whose bytes are not UTF-8: a stray continuation byte, a lead byte
+    // cut short by the end, an overlong form, an encoded surrogate, and bytes that never
+    // occur in UTF-8. Each bad sequence shows as one U+FFFD.
+    const juce::String bad = juce::CharPointer_UTF8 ("\xef\xbf\xbd");
+    const struct { const char* bytes; juce::String shown; } cases[] = {
+        { "ab\x80" "cd", "ab" + bad + "cd" },
+        { "caf\xc3", "caf" + bad },
+        { "x\xc0\xafy", "x" + bad + bad + "y" },
+        { "\xed\xa0\x80!", bad + bad + bad + "!" },
+        { "\xfe\xff", bad + bad },
+        { "ok \xc3\xa9\xe2\x82\xac", juce::String (juce::CharPointer_UTF8 ("ok \xc3\xa9\xe2\x82\xac")) },
+    };
+
+    juce::StringArray expected;
+
+    for (const auto& c : cases)
+    {
+        for (const bool asBlob : { false, true })
+        {
+            juce::MemoryBlock packet;
+            Osc::appendPaddedString (packet, "/text");
+            Osc::appendPaddedString (packet, asBlob ? ",b" : ",s");
+
+            const auto size = std::strlen (c.bytes);
+            if (asBlob)
+                Osc::appendInt (packet, (std::int32_t) size);
+            packet.append (c.bytes, size);
+            const char zeros[4] = {};
+            packet.append (zeros, asBlob ? (4 - size % 4) % 4 : 4 - size % 4);
+
+            Osc::sendRaw (port, packet);
+            expected.add ("- osc message, address = '/text', 1 argument(s)");
+            expected.add ((asBlob ? "    - blob        " : "    - string      ") + c.shown);
+        }
+    }
+
+    ASSERT_TRUE (MessagePump::pumpUntil ([&] { return processor->oscLog.getNumPending() == 2 * (int) std::size (cases); }, 5000))
+        << processor->oscLog.getNumPending();
+    editor->timerCallback();
+    MessagePump::pumpMessages (20);
+    const auto& lines = editor->oscLogList.getLines();
+    ASSERT_EQ (lines.size(), expected.size());
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_EQ (lines[i].toStdString(), expected[i].toStdString()) << "line " << i;
+
+    // Drawn like any other line (the test fails on any framework assertion).
+    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getWidth(), 700);
 }
 
 TEST_F (EditorFixture, LogKeepsOnlyTheNewestLines)
