@@ -333,7 +333,7 @@ TEST_F (EditorFixture, LogPanelShowsReceivedMessagesWhileOpen)
     EXPECT_EQ (editor->oscLogList.getLines().size(), 0);
 }
 
-TEST_F (EditorFixture, LogShowsTextThatIsNotValidUtf8WithReplacementCharacters)
+TEST_F (EditorFixture, LogShowsReceiverThreadTextThatIsNotUtf8WithReplacementCharacters)
 {
     open();
     click (editor->showMoreButton);
