@@ -88,10 +88,10 @@ TEST_P (ProgramNameHosting, TheOneProgramIsNamedDefault)
     {
         // The LV2 bundle lists the program as a preset whose label the build wrote.
         ASSERT_EQ (instance->getNumPrograms(), 1);
-        EXPECT_EQ (instance->getProgramName (0), "Default");
+        EXPECT_EQ (instance->getProgramName (0), juce::String ("Default"));
     }
     else
     {
-        EXPECT_EQ (vst3ProgramName (*instance, 0), "Default");
+        EXPECT_EQ (vst3ProgramName (*instance, 0), juce::String ("Default"));
     }
 }

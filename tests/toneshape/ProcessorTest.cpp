@@ -191,7 +191,7 @@ namespace
 
     /** Eight peaks of different frequencies, widths and gains. */
     struct PeakBand { float frequency, q, gainDb; };
-    constexpr PeakBand eightPeaks[8] = { { 60, 0.7f, 3 }, { 150, 1, -4 }, { 300, 1.5f, 5 }, { 700, 2, -2 },
+    constexpr PeakBand eightPeaks[8] = { { 300, 0.7f, 3 }, { 500, 1, -4 }, { 800, 1.5f, 5 }, { 1000, 2, -2 },
                                          { 1200, 0.8f, 6 }, { 2500, 1.2f, -5 }, { 6000, 3, 4 }, { 12000, 0.9f, -3 } };
 
     juce::AudioBuffer<double> toDouble (const juce::AudioBuffer<float>& b)
@@ -591,8 +591,8 @@ TEST (ToneShapeProcessing, ABandChangeGlidesOver1024SamplesAndTheOtherBandsStart
     {
         if (start == changeAt)
         {
-            setBand (*p, 4, BandDesign::peak, 1800.0f, 2.5f, -9.0f);
-            reference.glideTo (4, cookbookPeak (1800.0, 2.5, -9.0));
+            setBand (*p, 4, BandDesign::peak, 1800.0f, 2.5f, -12.0f);
+            reference.glideTo (4, cookbookPeak (1800.0, 2.5, -12.0));
         }
 
         juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 16, start, hostBlock);
@@ -604,11 +604,11 @@ TEST (ToneShapeProcessing, ABandChangeGlidesOver1024SamplesAndTheOtherBandsStart
                 EXPECT_EQ (p->getBandFilter (k).getGlide().isGliding(), k == 4) << "band " << k;
     }
 
-    // Sample by sample along the straight-line glide (a step, a restart or another length
-    // would stand out by orders of magnitude), before, during and after it.
+    // Sample by sample, before, along and after the straight-line glide: single against
+    // double precision differs by about 1e-5 here, a glide 9 % longer by 3e-2.
     for (int c = 0; c < 16; ++c)
         for (int n = 0; n < total; ++n)
-            ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 2.0e-4) << "channel " << c << " sample " << n;
+            ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 5.0e-5) << "channel " << c << " sample " << n;
 }
 
 TEST (ToneShapeProcessing, AReenabledBandResumesWhereItStoodWithoutAGlide)
@@ -647,7 +647,7 @@ TEST (ToneShapeProcessing, AReenabledBandResumesWhereItStoodWithoutAGlide)
 
     for (int c = 0; c < 16; ++c)
         for (int n = 0; n < total; ++n)
-            ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 2.0e-4) << "channel " << c << " sample " << n;
+            ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 5.0e-5) << "channel " << c << " sample " << n;
 }
 
 TEST (ToneShapeProcessing, OutputGainRampsOnceAcrossAHostBlockLongerThanAnnounced)
