@@ -69,14 +69,14 @@ ToneShapeAudioProcessor::ToneShapeAudioProcessor()
     for (int i = 0; i < numBands; ++i)
     {
         const auto k = (size_t) i;
-        freqParam[k] = parameters.getRawParameterValue (bandId (i, "_freq"));
-        gainParam[k] = parameters.getRawParameterValue (bandId (i, "_dBgain"));
-        qParam[k] = parameters.getRawParameterValue (bandId (i, "_Q"));
-        typeParam[k] = parameters.getRawParameterValue (bandId (i, "_type"));
-        bypassParam[k] = parameters.getRawParameterValue (bandId (i, "_bypass"));
+        freqParam[k].attach (parameters.getRawParameterValue (bandId (i, "_freq")));
+        gainParam[k].attach (parameters.getRawParameterValue (bandId (i, "_dBgain")));
+        qParam[k].attach (parameters.getRawParameterValue (bandId (i, "_Q")));
+        typeParam[k].attach (parameters.getRawParameterValue (bandId (i, "_type")));
+        bypassParam[k].attach (parameters.getRawParameterValue (bandId (i, "_bypass")));
         bypassState[k].store (0);
     }
-    outputGainParam = parameters.getRawParameterValue ("outputGain");
+    outputGainParam.attach (parameters.getRawParameterValue ("outputGain"));
 
     attachParametersToValues();
 
@@ -149,17 +149,19 @@ BandDesign::Settings ToneShapeAudioProcessor::getBandSettings (int band) const n
 {
     const auto k = (size_t) juce::jlimit (0, numBands - 1, band);
     BandDesign::Settings settings;
-    settings.frequency = freqParam[k]->load();
-    settings.q = qParam[k]->load();
-    settings.gainDb = gainParam[k]->load();
-    settings.type = (int) typeParam[k]->load();
-    settings.bypassed = bypassParam[k]->load() != 0.0f;
+    settings.frequency = freqParam[k].load();
+    settings.q = qParam[k].load();
+    settings.gainDb = gainParam[k].load();
+    // Truncated towards zero; a value beyond the types (reachable only by writing the raw
+    // value) is kept in int range and designs the peak.
+    settings.type = (int) juce::jlimit (-1.0f, 7.0f, typeParam[k].load());
+    settings.bypassed = bypassParam[k].load() != 0.0f;
     return settings;
 }
 
 float ToneShapeAudioProcessor::readOutputGain() const noexcept
 {
-    return BandDesign::decibelsToGain (outputGainParam->load());
+    return BandDesign::decibelsToGain (outputGainParam.load());
 }
 
 //==============================================================================
@@ -169,11 +171,12 @@ void ToneShapeAudioProcessor::updateCoefficients (bool force) noexcept
 
     for (size_t k = 0; k < (size_t) numBands; ++k)
     {
-        const float f = freqParam[k]->load();
-        const float q = qParam[k]->load();
-        const float dB = gainParam[k]->load();
+        const auto band = getBandSettings ((int) k);
+        const float f = band.frequency;
+        const float q = band.q;
+        const float dB = band.gainDb;
         const float g = BandDesign::decibelsToGain (dB);
-        const int type = (int) typeParam[k]->load();
+        const int type = band.type;
 
         if (differs (f, appliedFreq[k]))   { appliedFreq[k] = f; ++changes; }
         if (differs (q, appliedQ[k]))      { appliedQ[k] = q; ++changes; }
@@ -181,8 +184,7 @@ void ToneShapeAudioProcessor::updateCoefficients (bool force) noexcept
         if (differs (g, appliedGain[k]))   { appliedGain[k] = g; ++changes; }
         if (type != appliedType[k])        { appliedType[k] = type; ++changes; }
 
-        const float bypass = bypassParam[k]->load();
-        const bool bypassed = bypass != 0.0f;
+        const bool bypassed = band.bypassed;
 
         if (bypassed != appliedBypass[k] || force)
         {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 /** ToneShape: equalises every channel of an ambisonic signal (ACN, order 1 to 3) alike
@@ -109,8 +110,40 @@ private:
     float blockOutputGain = 1.0f;
     bool blockRamps = false;
 
-    std::array<std::atomic<float>*, numBands> freqParam {}, qParam {}, gainParam {}, typeParam {}, bypassParam {};
-    std::atomic<float>* outputGainParam = nullptr;
+    /** A parameter's raw value as this processor uses it. A host can hand the plug-in a
+        value that is not a finite number (the framework passes a NaN on); such a value
+        reads as the last finite one, so it neither reaches a conversion to int nor
+        changes a band's design. Read on the audio thread and, for the editor's curve,
+        on the message thread; either may record the last finite value. */
+    class FiniteParameter
+    {
+    public:
+        void attach (std::atomic<float>* rawValue) noexcept
+        {
+            raw = rawValue;
+            lastFinite.store (std::isfinite (raw->load()) ? raw->load() : 0.0f, std::memory_order_relaxed);
+        }
+
+        float load() const noexcept
+        {
+            const float value = raw->load();
+
+            if (std::isfinite (value))
+            {
+                lastFinite.store (value, std::memory_order_relaxed);
+                return value;
+            }
+
+            return lastFinite.load (std::memory_order_relaxed);
+        }
+
+    private:
+        std::atomic<float>* raw = nullptr;
+        mutable std::atomic<float> lastFinite { 0.0f };
+    };
+
+    std::array<FiniteParameter, numBands> freqParam, qParam, gainParam, typeParam, bypassParam;
+    FiniteParameter outputGainParam;
 
     std::array<MultiSmoothIIR<float>, numBands> bandFilters;
 

@@ -184,7 +184,7 @@ TEST (SibCutProcessor, FreshProcessorShowsOrderThreeNoLevelAndNoReduction)
     EXPECT_EQ (p.bandLevel.load(), 0.0f);
     EXPECT_EQ (p.compressorGain.load(), 1.0f);
     EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Default");
     EXPECT_EQ (p.getProgramName (5), "");
     p.setCurrentProgram (3);
     EXPECT_EQ (p.getCurrentProgram(), 0);

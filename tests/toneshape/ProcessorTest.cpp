@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <limits>
 #include <thread>
 
 namespace
@@ -80,6 +82,125 @@ namespace
         const ReferenceBiquad::Set set { c[0] / (double) c[3], c[1] / (double) c[3], c[2] / (double) c[3],
                                          c[4] / (double) c[3], c[5] / (double) c[3] };
         return ReferenceBiquad::magnitude (set, hz, p.getDesignSampleRate());
+    }
+
+    /** The cookbook peak (A = 10^(dB/40), alpha = sin(w0) / 2Q), normalised, in double
+        precision from the formula. */
+    ReferenceBiquad::Set cookbookPeak (double f0, double q, double gainDb, double rate = sampleRate)
+    {
+        const double A = std::pow (10.0, gainDb / 40.0);
+        const double w0 = 2.0 * M_PI * f0 / rate, alpha = std::sin (w0) / (2.0 * q), c = std::cos (w0);
+        const double a0 = 1.0 + alpha / A;
+        return { (1.0 + alpha * A) / a0, -2.0 * c / a0, (1.0 - alpha * A) / a0, -2.0 * c / a0, (1.0 - alpha / A) / a0 };
+    }
+
+    /** Gain, the zero and the pole with positive imaginary part of a section whose zeros
+        and poles are conjugate pairs. */
+    struct Position
+    {
+        double gain;
+        std::complex<double> zero, pole;
+    };
+
+    Position positionOf (const ReferenceBiquad::Set& c)
+    {
+        const auto upperRoot = [] (double b, double c0)
+        {
+            const std::complex<double> s = std::sqrt (std::complex<double> (b * b - 4.0 * c0));
+            const auto root = 0.5 * (-b + s);
+            return root.imag() >= 0.0 ? root : std::conj (root);
+        };
+        return { c[0], upperRoot (c[1] / c[0], c[2] / c[0]), upperRoot (c[3], c[4]) };
+    }
+
+    /** A cascade of biquads over many channels in double precision, transposed direct
+        form II, whose sections can glide (gain, zeros and poles on straight lines, one
+        step per sample before the sample, for `glideSteps` steps) and be skipped. */
+    class ReferenceCascade
+    {
+    public:
+        ReferenceCascade (std::vector<ReferenceBiquad::Set> setsToUse, int numChannels)
+            : sets (std::move (setsToUse)), state ((size_t) numChannels, std::vector<double> (sets.size() * 2, 0.0)),
+              glides (sets.size()), skipped (sets.size(), false) {}
+
+        void glideTo (size_t band, const ReferenceBiquad::Set& target, int glideSteps = 1024)
+        {
+            glides[band] = { positionOf (sets[band]), positionOf (target), target, glideSteps, 0 };
+        }
+
+        void skip (size_t band, bool shouldSkip) { skipped[band] = shouldSkip; }
+
+        /** Filters samples [start, start + length) of every channel in place. */
+        void process (juce::AudioBuffer<double>& buffer, int start, int length)
+        {
+            for (int n = start; n < start + length; ++n)
+            {
+                for (size_t k = 0; k < sets.size(); ++k)
+                    if (! skipped[k])
+                        stepGlide (k);
+
+                for (size_t c = 0; c < state.size(); ++c)
+                {
+                    double x = buffer.getSample ((int) c, n);
+                    for (size_t k = 0; k < sets.size(); ++k)
+                    {
+                        if (skipped[k])
+                            continue;
+                        const auto& b = sets[k];
+                        double& s1 = state[c][2 * k];
+                        double& s2 = state[c][2 * k + 1];
+                        const double y = b[0] * x + s1;
+                        s1 = b[1] * x - b[3] * y + s2;
+                        s2 = b[2] * x - b[4] * y;
+                        x = y;
+                    }
+                    buffer.setSample ((int) c, n, x);
+                }
+            }
+        }
+
+    private:
+        struct Glide
+        {
+            Position from, to;
+            ReferenceBiquad::Set target;
+            int length = 0, taken = 0;
+        };
+
+        void stepGlide (size_t k)
+        {
+            auto& g = glides[k];
+            if (g.taken >= g.length)
+            {
+                if (g.length > 0)
+                    sets[k] = g.target;
+                return;
+            }
+
+            const double t = (double) ++g.taken / g.length;
+            sets[k] = ReferenceBiquad::fromConjugatePairs (g.from.gain + t * (g.to.gain - g.from.gain),
+                                                          g.from.zero + t * (g.to.zero - g.from.zero),
+                                                          g.from.pole + t * (g.to.pole - g.from.pole));
+        }
+
+        std::vector<ReferenceBiquad::Set> sets;
+        std::vector<std::vector<double>> state;
+        std::vector<Glide> glides;
+        std::vector<bool> skipped;
+    };
+
+    /** Eight peaks of different frequencies, widths and gains. */
+    struct PeakBand { float frequency, q, gainDb; };
+    constexpr PeakBand eightPeaks[8] = { { 300, 0.7f, 3 }, { 500, 1, -4 }, { 800, 1.5f, 5 }, { 1000, 2, -2 },
+                                         { 1200, 0.8f, 6 }, { 2500, 1.2f, -5 }, { 6000, 3, 4 }, { 12000, 0.9f, -3 } };
+
+    juce::AudioBuffer<double> toDouble (const juce::AudioBuffer<float>& b)
+    {
+        juce::AudioBuffer<double> d (b.getNumChannels(), b.getNumSamples());
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int n = 0; n < b.getNumSamples(); ++n)
+                d.setSample (c, n, b.getSample (c, n));
+        return d;
     }
 }
 
@@ -446,4 +567,173 @@ TEST (ToneShapeProcessing, ThreadEditorComputesTheResponseWhileAudioRuns)
     running = false;
     audio.join();
     EXPECT_TRUE (std::isfinite (sum));
+}
+
+//==============================================================================
+TEST (ToneShapeProcessing, ABandChangeGlidesOver1024SamplesAndTheOtherBandsStartNoGlide)
+{
+    auto p = makePrepared (512);
+    for (int k = 0; k < 8; ++k)
+        setBand (*p, k, BandDesign::peak, eightPeaks[k].frequency, eightPeaks[k].q, eightPeaks[k].gainDb);
+    p->reset();  // in force at once, no glide
+
+    std::vector<ReferenceBiquad::Set> sets;
+    for (const auto& band : eightPeaks)
+        sets.push_back (cookbookPeak (band.frequency, band.q, band.gainDb));
+    ReferenceCascade reference (sets, 16);
+
+    const int changeAt = 2000, total = 5000, hostBlock = 100;
+    const auto input = Signals::noise (16, total, 0.5f, 11);
+    auto output = input;
+    auto expected = toDouble (input);
+
+    for (int start = 0; start < total; start += hostBlock)
+    {
+        if (start == changeAt)
+        {
+            setBand (*p, 4, BandDesign::peak, 1800.0f, 2.5f, -12.0f);
+            reference.glideTo (4, cookbookPeak (1800.0, 2.5, -12.0));
+        }
+
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 16, start, hostBlock);
+        process (*p, block);
+        reference.process (expected, start, hostBlock);
+
+        if (start == changeAt)
+            for (int k = 0; k < 8; ++k)
+                EXPECT_EQ (p->getBandFilter (k).getGlide().isGliding(), k == 4) << "band " << k;
+    }
+
+    // Sample by sample, before, along and after the straight-line glide: single against
+    // double precision differs by about 1e-5 here, a glide 9 % longer by 3e-2.
+    for (int c = 0; c < 16; ++c)
+        for (int n = 0; n < total; ++n)
+            ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 5.0e-5) << "channel " << c << " sample " << n;
+}
+
+TEST (ToneShapeProcessing, AReenabledBandResumesWhereItStoodWithoutAGlide)
+{
+    auto p = makePrepared (512);
+    for (int k = 0; k < 8; ++k)
+        setBand (*p, k, BandDesign::peak, eightPeaks[k].frequency, eightPeaks[k].q, eightPeaks[k].gainDb);
+    p->reset();
+
+    std::vector<ReferenceBiquad::Set> sets;
+    for (const auto& band : eightPeaks)
+        sets.push_back (cookbookPeak (band.frequency, band.q, band.gainDb));
+    ReferenceCascade reference (sets, 16);
+
+    // Band 2 bypassed from sample 1000 to 2000: its memory stands still meanwhile.
+    const int bypassAt = 1000, enableAt = 2000, total = 4000, hostBlock = 100;
+    const auto input = Signals::noise (16, total, 0.5f, 12);
+    auto output = input;
+    auto expected = toDouble (input);
+
+    for (int start = 0; start < total; start += hostBlock)
+    {
+        if (start == bypassAt || start == enableAt)
+        {
+            set (*p, bandId (2, "_bypass"), start == bypassAt ? 1.0f : 0.0f);
+            reference.skip (2, start == bypassAt);
+        }
+
+        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 16, start, hostBlock);
+        process (*p, block);
+        reference.process (expected, start, hostBlock);
+
+        if (start == enableAt)
+            EXPECT_FALSE (p->getBandFilter (2).getGlide().isGliding());
+    }
+
+    for (int c = 0; c < 16; ++c)
+        for (int n = 0; n < total; ++n)
+            ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 5.0e-5) << "channel " << c << " sample " << n;
+}
+
+TEST (ToneShapeProcessing, OutputGainRampsOnceAcrossAHostBlockLongerThanAnnounced)
+{
+    // Announced 64, sent 1000: the ramp spans the host's block, not each 64-sample piece.
+    auto p = makePrepared (64);
+    for (int k = 0; k < 8; ++k)
+        set (*p, bandId (k, "_bypass"), 1.0f);
+
+    juce::AudioBuffer<float> ones (16, 1000);
+    const auto fill = [&ones] { for (int c = 0; c < 16; ++c) juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 1000); };
+
+    fill();
+    process (*p, ones);
+    set (*p, "outputGain", -6.0f);
+    fill();
+    process (*p, ones);
+
+    const double target = std::pow (10.0, -6.0 / 20.0);
+    for (int c = 0; c < 16; ++c)
+    {
+        for (int j = 0; j < 1000; ++j)
+        {
+            ASSERT_NEAR (ones.getSample (c, j), 1.0 + j * (target - 1.0) / 1000.0, 1.0e-6) << c << " " << j;
+            if (j > 0)
+                ASSERT_LT (ones.getSample (c, j), ones.getSample (c, j - 1)) << c << " " << j;
+        }
+    }
+
+    fill();
+    process (*p, ones);
+    for (int c = 0; c < 16; ++c)
+        EXPECT_NEAR (ones.getMagnitude (c, 0, 1000), target, 1.0e-6);
+    EXPECT_NEAR (ones.getSample (0, 0), target, 1.0e-6);
+}
+
+TEST (ToneShapeProcessing, NonFiniteParameterValuesReadAsTheLastFiniteOnes)
+{
+    // A host's NaN reaches the raw value unchanged (the framework only asserts), and a raw
+    // value can hold anything. Processor b receives one while a glide is under way; it
+    // must go on exactly as processor a, which never sees it.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case { const char* id; float value; };
+    const Case cases[] = {
+        { "EQ3_freq", nan },   { "EQ3_freq", inf },     { "EQ3_Q", nan },      { "EQ3_Q", inf },
+        { "EQ3_dBgain", nan }, { "EQ3_dBgain", -inf },  { "EQ5_type", nan },   { "EQ5_type", -inf },
+        { "EQ5_bypass", nan }, { "outputGain", nan },   { "outputGain", inf },
+    };
+
+    const auto makeProcessor = []
+    {
+        auto p = makePrepared (256);
+        setBand (*p, 3, BandDesign::peak, 1500.0f, 2.0f, 9.0f);
+        setBand (*p, 5, BandDesign::lowShelf, 300.0f, 0.8f, -6.0f);
+        set (*p, "outputGain", -3.0f);
+        p->reset();
+        setBand (*p, 3, BandDesign::peak, 1500.0f, 2.0f, -4.0f);  // glides from the next block
+        return p;
+    };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (juce::String (test.id) + " = " + juce::String (test.value));
+        auto a = makeProcessor(), b = makeProcessor();
+        int firstDifferentBlock = -1;
+
+        for (int block = 0; block < 12 && firstDifferentBlock < 0; ++block)
+        {
+            if (block == 2)
+                b->getParameters().getRawParameterValue (test.id)->store (test.value);
+
+            auto expected = Signals::noise (16, 256, 0.5f, block);
+            auto actual = expected;
+            process (*a, expected);
+            process (*b, actual);
+
+            for (int c = 0; c < 16; ++c)
+                if (std::memcmp (expected.getReadPointer (c), actual.getReadPointer (c), sizeof (float) * 256) != 0)
+                    firstDifferentBlock = block;
+        }
+
+        EXPECT_EQ (firstDifferentBlock, -1) << "the output differs from this block on";
+
+        // The editor's curve sees the same bands.
+        for (int k = 0; k < 8; ++k)
+            EXPECT_EQ (BandDesign::design (a->getBandSettings (k), sampleRate), BandDesign::design (b->getBandSettings (k), sampleRate))
+                << "band " << k;
+    }
 }
