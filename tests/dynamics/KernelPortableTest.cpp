@@ -3,6 +3,7 @@
 // run named "Portable.*" repeats the engine and processor tests with the switch set, so
 // the portable build also faces the reference formulas there.
 #include "DynamicsKernels.h"
+#include "KernelPathPrinting.h"
 
 #include <juce_core/juce_core.h>
 

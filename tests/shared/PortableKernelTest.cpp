@@ -5,6 +5,7 @@
 // the independent references there.
 #include "FieldTurn.h"
 #include "KernelDispatch.h"
+#include "KernelPathPrinting.h"
 #include "MultiSmoothIIR.h"
 
 #include "BiquadRoundingBound.h"

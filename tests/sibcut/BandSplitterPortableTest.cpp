@@ -4,6 +4,7 @@
 // switch set, so the portable kernel also faces the analytic band sums there.
 #include "BandSplitter.h"
 #include "KernelDispatch.h"
+#include "KernelPathPrinting.h"
 
 #include "BiquadRoundingBound.h"
 #include "SignalGenerators.h"
