@@ -139,29 +139,34 @@ namespace
             runPass<V, lanes, gliding, 1> (stages + k, frames, numFrames);
     }
 
-    template <int groups, bool gliding>
+    template <int groups, bool gliding, bool eightLanes>
     __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
-        if constexpr (groups % 2 == 0)
+        if constexpr (eightLanes && groups % 2 == 0)
             runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames);
         else
             runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames);
     }
 
-    template <bool gliding>
+    template <bool gliding, bool eightLanes>
     __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         switch (groups)
         {
-            case 1:  runStagesForGroups<1, gliding> (stages, numStages, frames, numFrames); break;
-            case 2:  runStagesForGroups<2, gliding> (stages, numStages, frames, numFrames); break;
-            case 3:  runStagesForGroups<3, gliding> (stages, numStages, frames, numFrames); break;
-            default: runStagesForGroups<4, gliding> (stages, numStages, frames, numFrames); break;
+            case 1:  runStagesForGroups<1, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 2:  runStagesForGroups<2, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 3:  runStagesForGroups<3, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            default: runStagesForGroups<4, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
         }
     }
 
     /** Stages that glide during the call take a step per sample; others run with their
-        coefficients spread over the lanes once. */
+        coefficients spread over the lanes once. Eight-lane vectors for pairs of groups
+        only where the build has 256-bit registers: without them the compiler spreads a
+        coefficient over eight lanes through the stack, a store-forwarding stall per
+        coefficient and sample while gliding. The lanes are independent, so the width
+        changes no result. */
+    template <bool eightLanes>
     __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         bool anyGliding = false;
@@ -170,7 +175,7 @@ namespace
 
         if (! anyGliding)
         {
-            runStagesAnyWidth<false> (groups, stages, numStages, frames, numFrames);
+            runStagesAnyWidth<false, eightLanes> (groups, stages, numStages, frames, numFrames);
             return;
         }
 
@@ -183,7 +188,7 @@ namespace
             for (int k = 0; k < numStages; ++k)
                 stages[k].glide->fillSteps (stages[k].rows, count);
 
-            runStagesAnyWidth<true> (groups, stages, numStages, frames + start * groups * 4, count);
+            runStagesAnyWidth<true, eightLanes> (groups, stages, numStages, frames + start * groups * 4, count);
         }
     }
 
@@ -213,7 +218,7 @@ namespace
         for (int g = 0; g < groups; ++g)
             interleaveGroup (chunk, g, lanes, numFrames, frames);
 
-        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind<false> (groups, stages, numStages, frames, numFrames);
 
         for (int g = 0; g < groups; ++g)
             deinterleaveGroup (chunk, g, lanes, numFrames, frames);
@@ -272,7 +277,7 @@ namespace
         if (groups % 2 != 0)
             interleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
 
-        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind<true> (groups, stages, numStages, frames, numFrames);
 
         for (int p = 0; p < pairs; ++p)
         {
