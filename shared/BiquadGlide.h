@@ -119,9 +119,13 @@ public:
                     e3[i] = (float) c3;
                 }
 
-                float u = 0.0f;  // samples since the stretch's first, exact as a float
+                // Samples since the stretch's first (exact as floats), in every lane: kept
+                // as a vector, so that builds without 256-bit registers need not spread a
+                // scalar over the lanes through the stack at every sample.
+                Lanes u {};
+                const Lanes one = u + 1.0f;
 
-                for (; n < steps; ++n, u += 1.0f)
+                for (; n < steps; ++n, u += one)
                 {
                     const Lanes v = ((e3 * u + e2) * u + e1) * u + e0;
                     std::memcpy (rows + n * 8, &v, sizeof (v));

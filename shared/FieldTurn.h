@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KernelDispatch.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -558,12 +560,38 @@ private:
     static void rotateBandOfSize (int size, T* const* outputs, const T* const* inputs, const float* start,
                                   const float* step, int numSamples, int rampOffset)
     {
+        rotateBandWith<ramp> (kernelPath(), size, outputs, inputs, start, step, numSamples, rampOffset);
+    }
+
+public:
+    /** The build of the rotation loops that process() runs: the AVX2 one where
+        qor::wideKernelsAllowed() says so, else the portable one. Fixed for the process. */
+    static qor::KernelPath kernelPath() noexcept
+    {
        #if QOR_FIELDTURN_WIDE_VECTORS
-        if (hasWideVectors)
+        return hasWideVectors ? qor::KernelPath::wide : qor::KernelPath::portable;
+       #else
+        return qor::KernelPath::portable;
+       #endif
+    }
+
+    /** One band of `size` channels (1, 3, 5 or 7) through the given build of the rotation
+        loops (see rotateBand), whatever the process chose; the wide build only where
+        qor::processorHasWideKernels(). Both builds do the same arithmetic in the same
+        order (the AVX2 one has no fused multiply-add), so they agree to the bit. Lets a
+        test run both on one input. Allocates nothing. */
+    template <bool ramp>
+    static void rotateBandWith (qor::KernelPath path, int size, T* const* outputs, const T* const* inputs,
+                                const float* start, const float* step, int numSamples, int rampOffset)
+    {
+       #if QOR_FIELDTURN_WIDE_VECTORS
+        if (path == qor::KernelPath::wide)
         {
             rotateBandOfSizeWide<ramp> (size, outputs, inputs, start, step, numSamples, rampOffset);
             return;
         }
+       #else
+        juce::ignoreUnused (path);
        #endif
 
         switch (size)
@@ -575,10 +603,11 @@ private:
         }
     }
 
+private:
    #if QOR_FIELDTURN_WIDE_VECTORS
     /** The same loops compiled for 256-bit vectors (AVX2, without fused multiply-add, so
         every product and sum rounds exactly as in the portable build), chosen at run time
-        on processors that have them. */
+        through qor::wideKernelsAllowed(). */
     template <bool ramp>
     __attribute__ ((target ("avx2")))
     static void rotateBandOfSizeWide (int size, T* const* outputs, const T* const* inputs, const float* start,
@@ -593,13 +622,8 @@ private:
         }
     }
 
-    static bool detectWideVectors() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }
-
-    static inline const bool hasWideVectors = detectWideVectors();
+    // Asked once per process (QOR_PORTABLE_KERNELS=1 rules the AVX2 build out).
+    static inline const bool hasWideVectors = qor::wideKernelsAllowed();
    #endif
 
     /** out[r][j] = sum over c of k_rc(j) * in[c][j] for one whole band of `size`

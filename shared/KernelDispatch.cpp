@@ -15,18 +15,23 @@ namespace qor
         return forced;
     }
 
-    bool wideKernelsAllowed() noexcept
+    bool processorHasWideKernels() noexcept
     {
-        static const bool allowed = []
+        static const bool present = []
         {
            #if defined (__x86_64__) && (defined (__GNUC__) || defined (__clang__))
             __builtin_cpu_init();
-            return ! portableKernelsForced()
-                && __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
            #else
             return false;
            #endif
         }();
+        return present;
+    }
+
+    bool wideKernelsAllowed() noexcept
+    {
+        static const bool allowed = ! portableKernelsForced() && processorHasWideKernels();
         return allowed;
     }
 }

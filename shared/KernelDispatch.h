@@ -12,4 +12,21 @@ namespace qor
     /** True when the processor runs AVX2 and FMA and the portable path is not forced:
         the one question every run-time kernel choice in the suite asks. */
     bool wideKernelsAllowed() noexcept;
+
+    /** True when the processor runs AVX2 and FMA, whatever QOR_PORTABLE_KERNELS says: whether
+        the AVX2 build of a kernel can run here at all (tests that compare both builds). */
+    bool processorHasWideKernels() noexcept;
+
+    /** The two builds of a kernel chosen at run time. */
+    enum class KernelPath
+    {
+        portable,  // plain x86-64 (SSE2) or whatever the target offers
+        wide       // AVX2 (and FMA where the kernel says so)
+    };
+
+    /** The build every run-time choice takes in this process. */
+    inline KernelPath chosenKernelPath() noexcept
+    {
+        return wideKernelsAllowed() ? KernelPath::wide : KernelPath::portable;
+    }
 }

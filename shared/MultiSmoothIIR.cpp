@@ -1,4 +1,5 @@
 #include "MultiSmoothIIR.h"
+#include "KernelDispatch.h"
 #include "VectorLanes.h"
 
 #include <algorithm>
@@ -138,29 +139,34 @@ namespace
             runPass<V, lanes, gliding, 1> (stages + k, frames, numFrames);
     }
 
-    template <int groups, bool gliding>
+    template <int groups, bool gliding, bool eightLanes>
     __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
-        if constexpr (groups % 2 == 0)
+        if constexpr (eightLanes && groups % 2 == 0)
             runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames);
         else
             runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames);
     }
 
-    template <bool gliding>
+    template <bool gliding, bool eightLanes>
     __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         switch (groups)
         {
-            case 1:  runStagesForGroups<1, gliding> (stages, numStages, frames, numFrames); break;
-            case 2:  runStagesForGroups<2, gliding> (stages, numStages, frames, numFrames); break;
-            case 3:  runStagesForGroups<3, gliding> (stages, numStages, frames, numFrames); break;
-            default: runStagesForGroups<4, gliding> (stages, numStages, frames, numFrames); break;
+            case 1:  runStagesForGroups<1, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 2:  runStagesForGroups<2, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 3:  runStagesForGroups<3, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            default: runStagesForGroups<4, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
         }
     }
 
     /** Stages that glide during the call take a step per sample; others run with their
-        coefficients spread over the lanes once. */
+        coefficients spread over the lanes once. Eight-lane vectors for pairs of groups
+        only where the build has 256-bit registers: without them the compiler spreads a
+        coefficient over eight lanes through the stack, a store-forwarding stall per
+        coefficient and sample while gliding. The lanes are independent, so the width
+        changes no result. */
+    template <bool eightLanes>
     __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         bool anyGliding = false;
@@ -169,7 +175,7 @@ namespace
 
         if (! anyGliding)
         {
-            runStagesAnyWidth<false> (groups, stages, numStages, frames, numFrames);
+            runStagesAnyWidth<false, eightLanes> (groups, stages, numStages, frames, numFrames);
             return;
         }
 
@@ -182,7 +188,7 @@ namespace
             for (int k = 0; k < numStages; ++k)
                 stages[k].glide->fillSteps (stages[k].rows, count);
 
-            runStagesAnyWidth<true> (groups, stages, numStages, frames + start * groups * 4, count);
+            runStagesAnyWidth<true, eightLanes> (groups, stages, numStages, frames + start * groups * 4, count);
         }
     }
 
@@ -212,7 +218,7 @@ namespace
         for (int g = 0; g < groups; ++g)
             interleaveGroup (chunk, g, lanes, numFrames, frames);
 
-        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind<false> (groups, stages, numStages, frames, numFrames);
 
         for (int g = 0; g < groups; ++g)
             deinterleaveGroup (chunk, g, lanes, numFrames, frames);
@@ -271,7 +277,7 @@ namespace
         if (groups % 2 != 0)
             interleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
 
-        runStagesAnyKind (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind<true> (groups, stages, numStages, frames, numFrames);
 
         for (int p = 0; p < pairs; ++p)
         {
@@ -300,25 +306,29 @@ namespace
 
     using Kernel = void (*) (int, Stage*, int, float*, int, const Chunk&) noexcept;
 
-    Kernel chooseKernel() noexcept
+    /** The chunk kernel of a build: AVX2 with FMA, or the portable one. */
+    Kernel kernelFor (qor::KernelPath path) noexcept
     {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? runChunkAvx2 : runChunkPlain;
-    }
-
-    /** Interleaves a chunk, runs the stages over it and writes it back. */
-    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
-    {
-        static const Kernel kernel = chooseKernel();
-        kernel (groups, stages, numStages, frames, numFrames, chunk);
+        return path == qor::KernelPath::wide ? runChunkAvx2 : runChunkPlain;
     }
    #else
-    void runKernel (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    using Kernel = void (*) (int, Stage*, int, float*, int, const Chunk&) noexcept;
+
+    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
     {
         runChunkBaseline (groups, stages, numStages, frames, numFrames, chunk);
     }
+
+    Kernel kernelFor (qor::KernelPath) noexcept { return runChunkPlain; }
    #endif
 
+    /** The kernel of this process, chosen once (QOR_PORTABLE_KERNELS=1 rules the AVX2
+        build out). */
+    Kernel chosenKernel() noexcept
+    {
+        static const Kernel kernel = kernelFor (qor::chosenKernelPath());
+        return kernel;
+    }
 }
 
 //==============================================================================
@@ -489,7 +499,7 @@ struct MultiSmoothIIRChain
 
     /** Filters that share the number of groups and are biquads run fused; anything else
         runs on its own, in order. */
-    static void run (Filter* const* filters, int numFilters, juce::AudioBuffer<float>& buffer) noexcept
+    static void run (Kernel kernel, Filter* const* filters, int numFilters, juce::AudioBuffer<float>& buffer) noexcept
     {
         const int numSamples = buffer.getNumSamples();
 
@@ -514,17 +524,17 @@ struct MultiSmoothIIRChain
             else if (lead->order != 2)
                 lead->processOtherOrder (buffer, groups);
             else
-                runFused (filters + first, last - first, groups, buffer);
+                runFused (kernel, filters + first, last - first, groups, buffer);
 
             first = last;
         }
     }
 
-    static void runFused (Filter* const* filters, int numFilters, int groups, juce::AudioBuffer<float>& buffer) noexcept
+    static void runFused (Kernel kernel, Filter* const* filters, int numFilters, int groups, juce::AudioBuffer<float>& buffer) noexcept
     {
         if (groups <= maxGroupsPerSlice)
         {
-            runSlice (filters, numFilters, 0, groups, buffer);
+            runSlice (kernel, filters, numFilters, 0, groups, buffer);
         }
         else
         {
@@ -541,7 +551,7 @@ struct MultiSmoothIIRChain
                     for (int k = 0; k < numFilters; ++k)
                         filters[k]->glide = saved[k];
 
-                runSlice (filters, numFilters, firstGroup, juce::jmin (maxGroupsPerSlice, groups - firstGroup), buffer);
+                runSlice (kernel, filters, numFilters, firstGroup, juce::jmin (maxGroupsPerSlice, groups - firstGroup), buffer);
             }
         }
 
@@ -549,7 +559,7 @@ struct MultiSmoothIIRChain
             filters[k]->clearNonFiniteMemory (groups);
     }
 
-    static void runSlice (Filter* const* filters, int numFilters, int firstGroup, int sliceGroups,
+    static void runSlice (Kernel kernel, Filter* const* filters, int numFilters, int firstGroup, int sliceGroups,
                           juce::AudioBuffer<float>& buffer) noexcept
     {
         const int numSamples = buffer.getNumSamples();
@@ -581,7 +591,7 @@ struct MultiSmoothIIRChain
                 chunk.out[l] = l < available ? buffer.getWritePointer (firstLane + l, start) : discard;
             }
 
-            runKernel (sliceGroups, stages, numFilters, frames, count, chunk);
+            kernel (sliceGroups, stages, numFilters, frames, count, chunk);
         }
     }
 };
@@ -590,5 +600,17 @@ void MultiSmoothIIR<float>::processChain (MultiSmoothIIR* const* filters, int nu
                                           juce::AudioBuffer<float>& buffer) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
-    MultiSmoothIIRChain::run (filters, numFilters, buffer);
+    MultiSmoothIIRChain::run (chosenKernel(), filters, numFilters, buffer);
+}
+
+void MultiSmoothIIR<float>::processChainWith (qor::KernelPath path, MultiSmoothIIR* const* filters, int numFilters,
+                                              juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::ScopedNoDenormals noDenormals;
+    MultiSmoothIIRChain::run (kernelFor (path), filters, numFilters, buffer);
+}
+
+qor::KernelPath MultiSmoothIIR<float>::kernelPath() noexcept
+{
+    return chosenKernel() == runChunkPlain ? qor::KernelPath::portable : qor::KernelPath::wide;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BiquadGlide.h"
+#include "KernelDispatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -95,6 +96,16 @@ public:
         whose sets are not biquads, run on their own in the same order. */
     static void processChain (MultiSmoothIIR* const* filters, int numFilters,
                               juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** processChain through the given build of the chunk kernel rather than the one the
+        process chose (the wide build only where qor::processorHasWideKernels()): lets a
+        test run the portable and the AVX2 kernel on one input. */
+    static void processChainWith (qor::KernelPath path, MultiSmoothIIR* const* filters, int numFilters,
+                                  juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The build of the chunk kernel that process() and processChain() run: AVX2 with
+        FMA where qor::wideKernelsAllowed(), else the portable one. */
+    static qor::KernelPath kernelPath() noexcept;
 
     //==============================================================================
     /** One glide step (one sample). */

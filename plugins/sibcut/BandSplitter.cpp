@@ -1,4 +1,5 @@
 #include "BandSplitter.h"
+#include "KernelDispatch.h"
 #include "VectorLanes.h"
 
 #include <algorithm>
@@ -192,13 +193,12 @@ namespace
         runStretch (groups, net, glides, anyGliding, lanesOf, frames, gains, numFrames);
     }
 
-    StretchKernel chooseStretchKernel() noexcept
+    StretchKernel stretchKernelFor (qor::KernelPath path) noexcept
     {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") ? runStretchAvx2 : runStretchPlain;
+        return path == qor::KernelPath::wide ? runStretchAvx2 : runStretchPlain;
     }
    #else
-    StretchKernel chooseStretchKernel() noexcept { return runStretchPlain; }
+    StretchKernel stretchKernelFor (qor::KernelPath) noexcept { return runStretchPlain; }
    #endif
 }
 
@@ -380,10 +380,19 @@ void BandSplitter::processDetector (juce::AudioBuffer<float>& mic, int numSample
     }
 }
 
-bool BandSplitter::runSections (juce::AudioBuffer<float>& output, int numSamples, int channels, int lanes,
-                                const float* gains, bool monitorBand) noexcept
+qor::KernelPath BandSplitter::kernelPath() noexcept
 {
-    static const StretchKernel kernel = chooseStretchKernel();
+    // Chosen once per process (QOR_PORTABLE_KERNELS=1 rules the AVX2 build out); off
+    // x86 there is only the portable one.
+    static const qor::KernelPath path = stretchKernelFor (qor::chosenKernelPath()) == runStretchPlain
+                                          ? qor::KernelPath::portable : qor::KernelPath::wide;
+    return path;
+}
+
+bool BandSplitter::runSections (qor::KernelPath path, juce::AudioBuffer<float>& output, int numSamples, int channels,
+                                int lanes, const float* gains, bool monitorBand) noexcept
+{
+    const StretchKernel kernel = stretchKernelFor (path);
 
     Network net;
     BiquadGlide* glides[numStages];
@@ -442,6 +451,12 @@ bool BandSplitter::runSections (juce::AudioBuffer<float>& output, int numSamples
 void BandSplitter::combine (juce::AudioBuffer<float>& output, int numSamples, int channels,
                             const float* gains, bool monitorBand) noexcept
 {
+    combineWith (kernelPath(), output, numSamples, channels, gains, monitorBand);
+}
+
+void BandSplitter::combineWith (qor::KernelPath path, juce::AudioBuffer<float>& output, int numSamples, int channels,
+                                const float* gains, bool monitorBand) noexcept
+{
     channels = std::min ({ channels, numChannels, output.getNumChannels() });
 
     for (int c = std::max (0, channels); c < output.getNumChannels(); ++c)
@@ -456,7 +471,7 @@ void BandSplitter::combine (juce::AudioBuffer<float>& output, int numSamples, in
     // caller that processes more channels than the sections were set up for) pass the
     // sections unfiltered: low and middle band x, high band x - x.
     const int lanes = std::min (4 * std::max (0, activeGroups), 4 * ((channels + 3) / 4));
-    bool finite = lanes <= 0 || runSections (output, numSamples, channels, lanes, gains, monitorBand);
+    bool finite = lanes <= 0 || runSections (path, output, numSamples, channels, lanes, gains, monitorBand);
 
     for (int c = std::max (0, lanes); c < channels; ++c)
     {

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "KernelDispatch.h"
 #include "MonoSmoothIIR.h"
 #include "MultiSmoothIIR.h"
 
@@ -109,6 +110,16 @@ public:
     void combine (juce::AudioBuffer<float>& output, int numSamples, int numChannels,
                   const float* gains, bool monitorBand) noexcept;
 
+    /** combine() through the given build of the section kernel rather than the one the
+        process chose (the wide build only where qor::processorHasWideKernels()): lets a
+        test run the portable and the AVX2 kernel on one input. */
+    void combineWith (qor::KernelPath path, juce::AudioBuffer<float>& output, int numSamples, int numChannels,
+                      const float* gains, bool monitorBand) noexcept;
+
+    /** The build of the section kernel that combine() runs: AVX2 with FMA where
+        qor::wideKernelsAllowed(), else the portable one. Fixed for the process. */
+    static qor::KernelPath kernelPath() noexcept;
+
     Edges getDesignedEdges() const noexcept { return designed; }
     int getDetectorGlideLength() const noexcept;
 
@@ -137,8 +148,8 @@ private:
     /** Runs the five sections and the band sum over the first `lanes` lanes (whole groups
         of four) of `output` in place; lanes past `channels` run on silence. Returns false
         when the block's bands ended not finite. */
-    bool runSections (juce::AudioBuffer<float>& output, int numSamples, int channels, int lanes,
-                      const float* gains, bool monitorBand) noexcept;
+    bool runSections (qor::KernelPath path, juce::AudioBuffer<float>& output, int numSamples, int channels,
+                      int lanes, const float* gains, bool monitorBand) noexcept;
 
     std::array<Stage, numStages> stages;
     int activeGroups = 0;   // groups of four channels the multichannel sections process
