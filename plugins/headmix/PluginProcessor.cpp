@@ -453,9 +453,10 @@ bool HeadMixAudioProcessor::requestConversion (const juce::File& file)
         return false;
 
     // One conversion at a time, until its end has been collected: the worker reads
-    // sofaFile while it converts, and the panel names the new set after it. The request
-    // flag is tested before the processing flag, the reverse of the order in which the
-    // worker changes them, so a request being taken up is never missed.
+    // sofaFile while it converts, and the panel names the new set after it. The flags are
+    // tested in the reverse of the order in which the worker changes them (it raises
+    // processing before it drops the request, and raises done before it drops
+    // processing), so no state between two of its steps looks idle.
     if (sofaRequest.load() || sofaProcessing.load() || sofaDone.load())
         return false;
 
@@ -489,8 +490,11 @@ void HeadMixAudioProcessor::run()
                     parameters.state.setProperty (propertyCustomHRTFPath, path, nullptr);
             });
 
-            sofaProcessing.store (false);
+            // The end is published before the worker calls itself idle: a request that
+            // finds it no longer processing must find the end not yet collected, and be
+            // refused, never taken up by a worker that the panel is about to stop.
             sofaDone.store (true, std::memory_order_release);
+            sofaProcessing.store (false);
         }
         else
         {

@@ -638,6 +638,41 @@ TEST (HeadMixProcessor, ThreadWorkerConvertsTheKemarFileIntoASetAndRecordsItsPat
     EXPECT_FALSE (root.getChildFile ("Broken").exists());
 }
 
+TEST (HeadMixProcessor, ThreadNoRequestIsTakenBetweenTheEndOfAConversionAndItsCollection)
+{
+    // Conversions of a file that is not there end at once, so the worker passes through
+    // its end-of-conversion steps thousands of times while this thread, standing in for
+    // the file chooser, asks again without pause. A request taken while the worker looks
+    // idle but its end is not yet published would be reported as that conversion's end,
+    // and the panel's stop would cut it off.
+    TemporaryFolder temporary;
+    HeadMixAudioProcessor p;
+    p.setHrtfRoot (temporary.folder.getChildFile ("HRTFs"));
+    const auto missing = temporary.folder.getChildFile ("Missing.sofa");
+    int takenTooEarly = 0, conversions = 0;
+
+    for (; conversions < 20000 && takenTooEarly == 0; ++conversions)
+    {
+        // The collected worker's last step (it drops its processing flag after its end
+        // was seen) may still be under way.
+        while (p.sofaProcessing.load())
+            std::this_thread::yield();
+        ASSERT_TRUE (p.requestConversion (missing)) << "after " << conversions << " conversions";
+
+        while (! p.sofaDone.load (std::memory_order_acquire))
+            if (p.requestConversion (missing))
+                ++takenTooEarly;
+
+        // The panel's collection, without stopping the worker: it waits idle for the next.
+        if (takenTooEarly == 0)
+            p.sofaDone = false;
+    }
+
+    EXPECT_EQ (takenTooEarly, 0) << "at conversion " << conversions;
+    p.stopThread (2000);
+    MessagePump::pumpMessages (20);  // the path records the conversions posted
+}
+
 TEST (HeadMixProcessor, ThreadDestroyingTheProcessorDuringAConversionStopsTheWorkerCleanly)
 {
     TemporaryFolder temporary;
