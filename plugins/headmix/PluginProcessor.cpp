@@ -7,6 +7,7 @@
 #include "UhjFirFilters.h"
 
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -171,15 +172,34 @@ HeadMixAudioProcessor::makeBank (const juce::String& name, double sampleRate, in
 
 void HeadMixAudioProcessor::loadLocked (const juce::String& name)
 {
-    auto newBank = makeBank (name, loadRate, loadPartitionSize);
-
-    if (newBank->rateSupported)
+    try
     {
-        const int order = juce::jlimit (1, maxOrder, currentOrder.load());
-        hrtfAvailable = newBank->available[(size_t) order - 1];
-    }
+        auto newBank = makeBank (name, loadRate, loadPartitionSize);
 
-    banks.publish (std::move (newBank));
+        if (newBank->rateSupported)
+        {
+            const int order = juce::jlimit (1, maxOrder, currentOrder.load());
+            hrtfAvailable = newBank->available[(size_t) order - 1];
+        }
+
+        banks.publish (std::move (newBank));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Out of memory while building the set: it counts as missing (silence), so the
+        // host never sees the failure. If even the empty set cannot be made, the set in
+        // force stays.
+        try
+        {
+            auto missing = std::make_unique<HrirBank>();
+            missing->name = name;
+            missing->rateSupported = HrirSets::isSupportedRate (loadRate);
+            if (missing->rateSupported)
+                hrtfAvailable = false;
+            banks.publish (std::move (missing));
+        }
+        catch (const std::bad_alloc&) {}
+    }
 }
 
 void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
