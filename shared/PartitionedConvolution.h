@@ -105,6 +105,8 @@ private:
     // Sized for the longest response the engine may meet (megabytes at high rates and
     // small blocks) and never cleared as a whole: only the newest historyDepth[input]
     // windows of an input hold its past; older slots are never read, whatever they hold.
+    // Its pages become resident as the ring first passes them, a slot per input and
+    // partition, rather than all at once.
     std::unique_ptr<std::complex<float>[], AlignedFree> history;
     std::vector<int> historyDepth;                    // [input]: windows completed since it started, up to maxPartitions
     AlignedVector<std::complex<float>> spectrum;      // [binStride]: the current window's spectrum
