@@ -1,5 +1,6 @@
 // HeadMix's processBlock per method: third order in, stereo out, 48 kHz, 512-sample blocks;
-// and the conversion of the KEMAR measurement into a set (all 15 files).
+// switching into the binaural method at 192 kHz in 32-sample blocks; and the conversion
+// of the KEMAR measurement into a set (all 15 files).
 #include "PluginProcessor.h"
 
 #include "BinauralEngine.h"
@@ -50,6 +51,40 @@ namespace
     void BM_HeadMixUhjFir (benchmark::State& state) { decode (state, 2); }
     void BM_HeadMixBinauralThirdOrder (benchmark::State& state) { decode (state, 3); }
 
+    /** Switching between the stereo decode and the binaural method every block at
+        192 kHz with 32-sample blocks: the binaural method starts from silence, the
+        convolution's history as long as the longest response it can hold. */
+    void BM_HeadMixSwitchIntoBinaural192k32 (benchmark::State& state)
+    {
+        constexpr int smallBlock = 32;
+        constexpr double highRate = 192000.0;
+        juce::ScopedJuceInitialiser_GUI juce;
+        HeadMixAudioProcessor processor;
+        auto* parameter = processor.getParameters().getParameter ("method");
+        processor.setRateAndBufferSizeDetails (highRate, smallBlock);
+        processor.prepareToPlay (highRate, smallBlock);
+
+        juce::AudioBuffer<float> buffer (16, smallBlock);
+        juce::Random random (1);
+        juce::MidiBuffer midi;
+
+        for (auto _ : state)
+        {
+            for (const int method : { 0, 3 })
+            {
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) method));
+                for (int c = 0; c < 16; ++c)
+                    for (int i = 0; i < smallBlock; ++i)
+                        buffer.setSample (c, i, random.nextFloat() - 0.5f);
+                processor.processBlock (buffer, midi);
+                benchmark::DoNotOptimize (buffer.getReadPointer (1));
+            }
+        }
+
+        state.counters["ns_per_frame"] = benchmark::Counter ((double) (2 * smallBlock),
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+
     void BM_HeadMixConvertKemar (benchmark::State& state)
     {
         const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -71,5 +106,6 @@ BENCHMARK (BM_HeadMixStereoDecode);
 BENCHMARK (BM_HeadMixUhjIir);
 BENCHMARK (BM_HeadMixUhjFir);
 BENCHMARK (BM_HeadMixBinauralThirdOrder);
+BENCHMARK (BM_HeadMixSwitchIntoBinaural192k32);
 BENCHMARK (BM_HeadMixConvertKemar)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK_MAIN();

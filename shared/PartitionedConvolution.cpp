@@ -109,7 +109,12 @@ void PartitionedConvolution::prepare (int maxBlockSize, int maxInputsToUse, int 
     maxPartitions = std::max (1, (std::max (1, maxResponseLength) + partitionSize - 1) / partitionSize);
 
     windows.assign ((size_t) (maxInputs * 2 * partitionSize), 0.0f);
-    history.assign ((size_t) (maxInputs * maxPartitions * binStride), {});
+    // Left unwritten: slots are read only after a window has been stored in them.
+    const auto historyValues = (size_t) maxInputs * (size_t) maxPartitions * (size_t) binStride;
+    history.reset (static_cast<std::complex<float>*> (
+        ::operator new (std::max<size_t> (1, historyValues) * sizeof (std::complex<float>),
+                        std::align_val_t { RealFFT::alignment })));
+    historyDepth.assign ((size_t) maxInputs, 0);
     spectrum.assign ((size_t) binStride, {});
     earlier.assign ((size_t) (maxOutputs * numBins), {});
     outputSpectra.assign ((size_t) (maxOutputs * binStride), {});
@@ -121,7 +126,7 @@ void PartitionedConvolution::prepare (int maxBlockSize, int maxInputsToUse, int 
 void PartitionedConvolution::reset() noexcept
 {
     std::fill (windows.begin(), windows.end(), 0.0f);
-    std::fill (history.begin(), history.end(), std::complex<float> {});
+    std::fill (historyDepth.begin(), historyDepth.end(), 0);
     position = 0;
     newest = 0;
     earlierValid = false;
@@ -134,8 +139,7 @@ void PartitionedConvolution::adopt (const Responses* responses, int activeInputs
     for (int i = lastInputs; i < activeInputs; ++i)
     {
         std::fill_n (windows.begin() + (ptrdiff_t) i * 2 * partitionSize, 2 * partitionSize, 0.0f);
-        std::fill_n (history.begin() + (ptrdiff_t) i * maxPartitions * binStride, maxPartitions * binStride,
-                     std::complex<float> {});
+        historyDepth[(size_t) i] = 0;
     }
 
     lastResponses = responses;
@@ -158,10 +162,11 @@ void PartitionedConvolution::startPartition (const Responses& r, int activeInput
 
             for (int i = 0; i < activeInputs; ++i)
             {
-                if (! r.hasPath[(size_t) (i * r.numOutputs + o)])
+                // Windows from before the input started are silence.
+                if (! r.hasPath[(size_t) (i * r.numOutputs + o)] || k > historyDepth[(size_t) i])
                     continue;
 
-                const auto* x = history.data() + (size_t) ((i * maxPartitions + slot) * binStride);
+                const auto* x = history.get() + (size_t) ((i * maxPartitions + slot) * binStride);
                 const auto* h = r.spectra.data() + (size_t) (((i * r.numOutputs + o) * r.numPartitions + k) * numBins);
                 multiplyAdd (sum, x, h, numBins);
             }
@@ -214,7 +219,7 @@ void PartitionedConvolution::process (const Responses* r,
             std::copy (inputs[i] + offset, inputs[i] + offset + count, window + P + position);
 
             // A completed window's spectrum goes straight into the history.
-            auto* x = completes ? history.data() + (size_t) ((i * maxPartitions + nextSlot) * binStride)
+            auto* x = completes ? history.get() + (size_t) ((i * maxPartitions + nextSlot) * binStride)
                                 : spectrum.data();
             fft->forward (window, x);
 
@@ -242,6 +247,7 @@ void PartitionedConvolution::process (const Responses* r,
                 float* window = windows.data() + (size_t) (i * 2 * P);
                 std::copy (window + P, window + 2 * P, window);
                 std::fill (window + P, window + 2 * P, 0.0f);
+                historyDepth[(size_t) i] = std::min (historyDepth[(size_t) i] + 1, maxPartitions);
             }
 
             newest = nextSlot;

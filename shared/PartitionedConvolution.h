@@ -26,8 +26,8 @@
     history carries across a swap: the new responses apply to the past input too, as if
     they had always been in force.
 
-    Threads: prepare, reset and makeResponses are not real-time; process is (no
-    allocation, no lock).
+    Threads: prepare and makeResponses are not real-time; process and reset are (no
+    allocation, no lock; reset clears one partition per input).
 */
 class PartitionedConvolution
 {
@@ -66,7 +66,11 @@ public:
         responses are cut to that length). Clears the history. */
     void prepare (int maxBlockSize, int maxInputs, int maxOutputs, int maxResponseLength);
 
-    /** Clears the input history. */
+    /** Clears the input history. Costs one partition per input, however long the
+        responses the engine was prepared for: the history kept for long responses is not
+        zeroed but marked as not yet written, and what was never written since counts as
+        silence. Inputs that join later (more inputs than the block before) start from
+        silence the same way. */
     void reset() noexcept;
 
     int getPartitionSize() const noexcept { return partitionSize; }
@@ -88,11 +92,23 @@ private:
     int partitionSize = 0, numBins = 0, maxInputs = 0, maxOutputs = 0, maxPartitions = 0;
     std::unique_ptr<RealFFT> fft;
 
+    struct AlignedFree
+    {
+        void operator() (std::complex<float>* p) const noexcept { ::operator delete (p, std::align_val_t { RealFFT::alignment }); }
+    };
+
     // Arrays the transforms work on directly: aligned, with strides that keep every
     // row aligned (binStride = bins rounded up).
     int binStride = 0;
     AlignedVector<float> windows;                     // [input][2P]: previous and current partition of input
-    AlignedVector<std::complex<float>> history;       // [input][maxPartitions][binStride]: spectra of completed windows
+    // [input][maxPartitions][binStride]: spectra of completed windows, a ring per input.
+    // Sized for the longest response the engine may meet (megabytes at high rates and
+    // small blocks) and never cleared as a whole: only the newest historyDepth[input]
+    // windows of an input hold its past; older slots are never read, whatever they hold.
+    // Its pages become resident as the ring first passes them, a slot per input and
+    // partition, rather than all at once.
+    std::unique_ptr<std::complex<float>[], AlignedFree> history;
+    std::vector<int> historyDepth;                    // [input]: windows completed since it started, up to maxPartitions
     AlignedVector<std::complex<float>> spectrum;      // [binStride]: the current window's spectrum
     std::vector<std::complex<float>> earlier;         // [output][bins]: sum over partitions 1.. for this partition
     AlignedVector<std::complex<float>> outputSpectra; // [output][binStride]

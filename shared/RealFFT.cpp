@@ -9,9 +9,21 @@ namespace
 {
     // The library's planner is not thread-safe: plans are made and destroyed under this
     // lock. Executing a plan needs no lock.
+    //
+    // The lock only serialises our own planning. The library is the system's shared one,
+    // loaded once per host process, so other plug-ins plan in the same planner without
+    // knowing of our lock; at the first use the planner is therefore made to take its own
+    // process-wide lock around every plan and every destruction. That lock lives in the
+    // library and is the same for everyone who loads it.
     std::mutex& plannerLock()
     {
         static std::mutex lock;
+        static const bool plannerThreadSafe = []
+        {
+            fftwf_make_planner_thread_safe();
+            return true;
+        }();
+        (void) plannerThreadSafe;
         return lock;
     }
 

@@ -3,6 +3,7 @@
 #include "HeadMixResources.h"
 
 #include <cmath>
+#include <new>
 
 bool HrirSets::isSupportedRate (double sampleRate) noexcept
 {
@@ -48,31 +49,43 @@ juce::File HrirSets::setFolder (const juce::File& root, const juce::String& name
 
 namespace
 {
-    std::optional<juce::AudioBuffer<float>> readAll (std::unique_ptr<juce::AudioFormatReader> reader, int order)
+    /** Reads a set file of an order. A set of order N has exactly (N + 1)^2 channels;
+        anything else, like a length beyond what a file of `storedBytes` bytes can hold in
+        an uncompressed format, is a damaged or foreign file: its header would otherwise
+        decide how much is allocated (30000 channels and a 4 GB data chunk in a file of
+        4 KB). Whatever fails, an allocation included, gives nothing. */
+    std::optional<juce::AudioBuffer<float>> readAll (std::unique_ptr<juce::AudioFormatReader> reader,
+                                                     bool compressed, juce::int64 storedBytes, int order)
     {
         const int needed = (order + 1) * (order + 1);
 
-        if (reader == nullptr || (int) reader->numChannels < needed || reader->lengthInSamples <= 0
+        if (reader == nullptr || reader->numChannels != (unsigned int) needed || reader->lengthInSamples <= 0
             || reader->lengthInSamples > (1 << 22))
             return std::nullopt;
 
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-
-        if (! reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true))
+        const auto bytesPerSample = (juce::int64) juce::jmax (1u, reader->bitsPerSample / 8);
+        if (! compressed && reader->lengthInSamples * needed * bytesPerSample > storedBytes)
             return std::nullopt;
 
-        // Keep only the channels of the order.
-        juce::AudioBuffer<float> used (needed, buffer.getNumSamples());
-        for (int c = 0; c < needed; ++c)
-            used.copyFrom (c, 0, buffer, c, 0, buffer.getNumSamples());
+        try
+        {
+            juce::AudioBuffer<float> buffer (needed, (int) reader->lengthInSamples);
 
-        // A file whose samples are not numbers would poison the convolution's history.
-        for (int c = 0; c < needed; ++c)
-            for (int n = 0; n < used.getNumSamples(); ++n)
-                if (! std::isfinite (used.getSample (c, n)))
-                    return std::nullopt;
+            if (! reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true))
+                return std::nullopt;
 
-        return used;
+            // A file whose samples are not numbers would poison the convolution's history.
+            for (int c = 0; c < needed; ++c)
+                for (int n = 0; n < buffer.getNumSamples(); ++n)
+                    if (! std::isfinite (buffer.getSample (c, n)))
+                        return std::nullopt;
+
+            return buffer;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return std::nullopt;
+        }
     }
 }
 
@@ -89,9 +102,25 @@ std::optional<juce::AudioBuffer<float>> HrirSets::read (const juce::File& root, 
     if (! file.existsAsFile())
         return std::nullopt;
 
+    // The first format that reads the file, as the format manager picks it, kept so
+    // that its kind (compressed or not) bounds what the header may claim.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return readAll (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)), order);
+
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+
+        if (! format->canHandleFile (file))
+            continue;
+
+        if (auto stream = file.createInputStream())
+            if (auto* reader = format->createReaderFor (stream.release(), true))
+                return readAll (std::unique_ptr<juce::AudioFormatReader> (reader), format->isCompressed(),
+                                file.getSize(), order);
+    }
+
+    return std::nullopt;
 }
 
 std::optional<juce::MemoryBlock> HrirSets::builtInFile (int order, double sampleRate)
@@ -118,5 +147,6 @@ std::optional<juce::AudioBuffer<float>> HrirSets::readBuiltIn (int order, double
 
     juce::WavAudioFormat wav;
     auto stream = std::make_unique<juce::MemoryInputStream> (*file, true);
-    return readAll (std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (stream.release(), true)), order);
+    return readAll (std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (stream.release(), true)),
+                    false, (juce::int64) file->getSize(), order);
 }

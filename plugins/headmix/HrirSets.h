@@ -34,8 +34,9 @@ namespace HrirSets
     juce::File setFolder (const juce::File& root, const juce::String& name);
 
     /** Reads the file of a set for an order and rate. Nothing when the name is invalid,
-        the file is missing or a folder, no format reads it, or it holds fewer than
-        (order + 1)^2 channels or no samples. Not real-time. */
+        the file is missing or a folder, no format reads it, it holds other than
+        (order + 1)^2 channels or no samples, its header claims more samples than the file
+        holds, or memory runs out. Not real-time. */
     std::optional<juce::AudioBuffer<float>> read (const juce::File& root, const juce::String& name,
                                                   int order, double sampleRate);
 

@@ -7,6 +7,7 @@
 #include "UhjFirFilters.h"
 
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -171,15 +172,34 @@ HeadMixAudioProcessor::makeBank (const juce::String& name, double sampleRate, in
 
 void HeadMixAudioProcessor::loadLocked (const juce::String& name)
 {
-    auto newBank = makeBank (name, loadRate, loadPartitionSize);
-
-    if (newBank->rateSupported)
+    try
     {
-        const int order = juce::jlimit (1, maxOrder, currentOrder.load());
-        hrtfAvailable = newBank->available[(size_t) order - 1];
-    }
+        auto newBank = makeBank (name, loadRate, loadPartitionSize);
 
-    banks.publish (std::move (newBank));
+        if (newBank->rateSupported)
+        {
+            const int order = juce::jlimit (1, maxOrder, currentOrder.load());
+            hrtfAvailable = newBank->available[(size_t) order - 1];
+        }
+
+        banks.publish (std::move (newBank));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Out of memory while building the set: it counts as missing (silence), so the
+        // host never sees the failure. If even the empty set cannot be made, the set in
+        // force stays.
+        try
+        {
+            auto missing = std::make_unique<HrirBank>();
+            missing->name = name;
+            missing->rateSupported = HrirSets::isSupportedRate (loadRate);
+            if (missing->rateSupported)
+                hrtfAvailable = false;
+            banks.publish (std::move (missing));
+        }
+        catch (const std::bad_alloc&) {}
+    }
 }
 
 void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
@@ -453,9 +473,10 @@ bool HeadMixAudioProcessor::requestConversion (const juce::File& file)
         return false;
 
     // One conversion at a time, until its end has been collected: the worker reads
-    // sofaFile while it converts, and the panel names the new set after it. The request
-    // flag is tested before the processing flag, the reverse of the order in which the
-    // worker changes them, so a request being taken up is never missed.
+    // sofaFile while it converts, and the panel names the new set after it. The flags are
+    // tested in the reverse of the order in which the worker changes them (it raises
+    // processing before it drops the request, and raises done before it drops
+    // processing), so no state between two of its steps looks idle.
     if (sofaRequest.load() || sofaProcessing.load() || sofaDone.load())
         return false;
 
@@ -489,8 +510,11 @@ void HeadMixAudioProcessor::run()
                     parameters.state.setProperty (propertyCustomHRTFPath, path, nullptr);
             });
 
-            sofaProcessing.store (false);
+            // The end is published before the worker calls itself idle: a request that
+            // finds it no longer processing must find the end not yet collected, and be
+            // refused, never taken up by a worker that the panel is about to stop.
             sofaDone.store (true, std::memory_order_release);
+            sofaProcessing.store (false);
         }
         else
         {

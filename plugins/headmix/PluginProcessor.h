@@ -76,7 +76,8 @@ public:
     std::atomic<bool> hrtfAvailable { false };   // set for the order in use, by loads and the audio thread
 
     // Conversion requests: the chooser callback writes sofaFile and sofaResult before it
-    // sets sofaRequest (release); the worker reads sofaRequest (acquire) first.
+    // sets sofaRequest (release); the worker reads sofaRequest (acquire) first. At the end
+    // the worker stores sofaResult, then sets sofaDone, then clears sofaProcessing.
     std::atomic<bool> sofaRequest { false };
     std::atomic<int> sofaResult { -1 };
     std::atomic<bool> sofaProcessing { false };

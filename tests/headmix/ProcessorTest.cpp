@@ -434,6 +434,56 @@ TEST (HeadMixProcessor, MissingUnreadableOrShortSetFilesCountAsMissingAndSilence
     }
 }
 
+TEST (HeadMixProcessor, DamagedSetFilesCountAsMissingWhateverTheirHeadersClaim)
+{
+    // Small files whose WAV headers claim what no set of the order can be. Read as
+    // claimed, the first would need 30000 x 143165 floats (17 GB).
+    const auto writeWav = [] (const juce::File& file, int channels, int bits, juce::uint32 declaredDataBytes,
+                              int storedDataBytes)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt (36 + storedDataBytes);
+        out.write ("WAVEfmt ", 8);
+        out.writeInt (16);
+        out.writeShort (1);  // integer PCM
+        out.writeShort ((short) channels);
+        out.writeInt (48000);
+        out.writeInt (48000 * channels * bits / 8);
+        out.writeShort ((short) (channels * bits / 8));
+        out.writeShort ((short) bits);
+        out.write ("data", 4);
+        out.writeInt ((int) declaredDataBytes);
+        out.writeRepeatedByte (0x40, (size_t) storedDataBytes);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    };
+
+    struct Case { const char* name; int order; int channels; int bits; juce::uint32 declared; int stored; bool available; };
+    const Case cases[] = {
+        { "Sound", 3, 16, 24, 16 * 3 * 64, 16 * 3 * 64, true },            // a sound file made the same way
+        { "Crowd", 3, 30000, 8, 0xffffffffu, 4096 - 44, false },           // too many channels, 4 GB of data
+        { "Nine", 1, 9, 24, 9 * 3 * 64, 9 * 3 * 64, false },               // a second-order file as the first-order one
+        { "Seventeen", 3, 17, 24, 17 * 3 * 64, 17 * 3 * 64, false },       // one channel too many
+        { "Huge", 3, 16, 24, 16 * 3 * 4000000u, 4096 - 44, false },        // 192 MB of data claimed, 4 KB held
+    };
+
+    TemporaryFolder temporary;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeWav (temporary.folder.getChildFile (c.name).getChildFile (HrirSets::fileName (c.name, c.order, 48000.0)),
+                  c.channels, c.bits, c.declared, c.stored);
+        EXPECT_EQ (HrirSets::read (temporary.folder, c.name, c.order, 48000.0).has_value(), c.available);
+
+        const int inputChannels = (c.order + 1) * (c.order + 1);
+        auto p = makePrepared (3, 48000.0, 256, c.order, temporary.folder, c.name);
+        const auto out = run (*p, ambisonic (256, [] (int, int n) { return n == 0 ? 1.0f : 0.0f; }, inputChannels));
+        EXPECT_EQ (p->hrtfAvailable.load(), c.available);
+        EXPECT_EQ (out.getMagnitude (0, 0, 256) > 0.0f, c.available);
+    }
+}
+
 TEST (HeadMixProcessor, SetNamesThatLeaveTheSetsFolderAreNeverRead)
 {
     TemporaryFolder temporary;
@@ -636,6 +686,41 @@ TEST (HeadMixProcessor, ThreadWorkerConvertsTheKemarFileIntoASetAndRecordsItsPat
     MessagePump::pumpUntil ([&] { return p.getParameters().state.getProperty ("customHRTFPath").toString() == text.getFullPathName(); }, 2000);
     EXPECT_EQ (p.getParameters().state.getProperty ("customHRTFPath").toString(), text.getFullPathName());
     EXPECT_FALSE (root.getChildFile ("Broken").exists());
+}
+
+TEST (HeadMixProcessor, ThreadNoRequestIsTakenBetweenTheEndOfAConversionAndItsCollection)
+{
+    // Conversions of a file that is not there end at once, so the worker passes through
+    // its end-of-conversion steps thousands of times while this thread, standing in for
+    // the file chooser, asks again without pause. A request taken while the worker looks
+    // idle but its end is not yet published would be reported as that conversion's end,
+    // and the panel's stop would cut it off.
+    TemporaryFolder temporary;
+    HeadMixAudioProcessor p;
+    p.setHrtfRoot (temporary.folder.getChildFile ("HRTFs"));
+    const auto missing = temporary.folder.getChildFile ("Missing.sofa");
+    int takenTooEarly = 0, conversions = 0;
+
+    for (; conversions < 20000 && takenTooEarly == 0; ++conversions)
+    {
+        // The collected worker's last step (it drops its processing flag after its end
+        // was seen) may still be under way.
+        while (p.sofaProcessing.load())
+            std::this_thread::yield();
+        ASSERT_TRUE (p.requestConversion (missing)) << "after " << conversions << " conversions";
+
+        while (! p.sofaDone.load (std::memory_order_acquire))
+            if (p.requestConversion (missing))
+                ++takenTooEarly;
+
+        // The panel's collection, without stopping the worker: it waits idle for the next.
+        if (takenTooEarly == 0)
+            p.sofaDone = false;
+    }
+
+    EXPECT_EQ (takenTooEarly, 0) << "at conversion " << conversions;
+    p.stopThread (2000);
+    MessagePump::pumpMessages (20);  // the path records the conversions posted
 }
 
 TEST (HeadMixProcessor, ThreadDestroyingTheProcessorDuringAConversionStopsTheWorkerCleanly)

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -146,6 +149,98 @@ TEST (PartitionedConvolution, SwappedResponsesApplyFromTheBlockStartWithTheInput
                 ASSERT_NEAR (actual[(size_t) o][n], expected[(size_t) o][n], 2.0e-5 * (1.0 + std::abs (expected[(size_t) o][n])))
                     << "output " << o << " sample " << n;
     }
+}
+
+TEST (PartitionedConvolution, AfterAResetOrAnInputJoiningItsPastIsSilenceForResponsesOfAnyLength)
+{
+    // The engine holds up to 7 partitions of 32; the long responses use all of them, the
+    // short ones two. Phases, in blocks of 13 samples: everything through the long
+    // responses (the history fills and wraps); reset; input 0 alone through the short
+    // responses; inputs 1 and 2 join; the long responses again, which reach back past the
+    // reset and past the joins, where the input must count as silence.
+    const int prepared = 32;
+    const int p = PartitionedConvolution::partitionSizeFor (prepared);
+    const auto shortMatrix = randomMatrix (50, 60);
+    const auto longMatrix = randomMatrix (7 * p, 70);
+    const auto shortResponses = PartitionedConvolution::makeResponses (shortMatrix, p);
+    const auto longResponses = PartitionedConvolution::makeResponses (longMatrix, p);
+
+    PartitionedConvolution engine;
+    engine.prepare (prepared, 3, 2, 7 * p);
+
+    const int length = 1600, blockSize = 13;
+    const std::vector<std::vector<float>> inputs { randomSignal (length, 7), randomSignal (length, 8), randomSignal (length, 9) };
+    std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) length));
+    int resetAt = -1, joinAt = -1, longAgainAt = -1;
+
+    for (int start = 0, block = 0; start < length; ++block)
+    {
+        const int n = std::min (blockSize, length - start);
+        if (block == 40) { engine.reset(); resetAt = start; }
+        if (block == 45) joinAt = start;
+        if (block == 52) longAgainAt = start;
+
+        const bool useShort = block >= 40 && block < 52;
+        const int activeInputs = block >= 40 && block < 45 ? 1 : 3;
+        const float* in[3] = { inputs[0].data() + start, inputs[1].data() + start, inputs[2].data() + start };
+        float* o[2] = { out[0].data() + start, out[1].data() + start };
+        engine.process (useShort ? shortResponses.get() : longResponses.get(), in, activeInputs, o, 2, n);
+        start += n;
+    }
+
+    // The reference after the reset: what came before it is silence, and so is what
+    // inputs 1 and 2 carried before they joined.
+    auto heard = inputs;
+    for (int i = 0; i < 3; ++i)
+        std::fill (heard[(size_t) i].begin(), heard[(size_t) i].begin() + (i == 0 ? resetAt : joinAt), 0.0f);
+    const auto expected = directConvolution (heard, 2, [&] (int n) -> const Matrix&
+                                             { return n >= resetAt && n < longAgainAt ? shortMatrix : longMatrix; });
+
+    for (int o = 0; o < 2; ++o)
+        for (int n = resetAt; n < length; ++n)
+            ASSERT_NEAR (out[(size_t) o][(size_t) n], expected[(size_t) o][(size_t) n],
+                         2.0e-5 * (1.0 + std::abs (expected[(size_t) o][(size_t) n])))
+                << "output " << o << " sample " << n;
+}
+
+TEST (PartitionedConvolution, ResetAndJoiningInputsTouchOnlyTheHistoryTheResponsesUse)
+{
+    // Room for responses of 2^21 samples in partitions of 32: about 100 MB of history for
+    // four inputs. Short responses with resets and joining inputs must touch only the
+    // few windows they use; zeroing the rest would make every page of it resident (in a
+    // host, megabytes cleared inside one audio block).
+    const auto residentBytes = []
+    {
+        std::ifstream statm ("/proc/self/statm");
+        long pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return (double) resident * (double) ::sysconf (_SC_PAGESIZE);
+    };
+
+    const int prepared = 32, inputCount = 4, longest = 1 << 21;
+    const int p = PartitionedConvolution::partitionSizeFor (prepared);
+    const double historyBytes = (double) inputCount * (longest / p) * (p + 1) * sizeof (std::complex<float>);  // at least
+    const Matrix shortMatrix (inputCount, std::vector<std::vector<float>> (2, randomSignal (100, 3)));
+    const auto responses = PartitionedConvolution::makeResponses (shortMatrix, p);
+    const auto input = randomSignal (prepared, 5);
+    const float* in[inputCount] = { input.data(), input.data(), input.data(), input.data() };
+    std::vector<float> left ((size_t) prepared), right ((size_t) prepared);
+    float* out[2] = { left.data(), right.data() };
+
+    const double before = residentBytes();
+    PartitionedConvolution engine;
+    engine.prepare (prepared, inputCount, 2, longest);
+
+    for (int block = 0; block < 120; ++block)
+    {
+        if (block == 80)
+            engine.reset();  // as on switching into the binaural method
+        const int active = block < 40 ? 1 : inputCount;  // as on raising the order
+        engine.process (responses.get(), in, active, out, 2, prepared);
+    }
+
+    EXPECT_LT (residentBytes() - before, historyBytes / 16)
+        << "of a history of at least " << historyBytes / 1.0e6 << " MB";
 }
 
 TEST (PartitionedConvolution, ProcessesInPlaceWithoutAllocatingAndGivesSilenceWithoutResponses)
