@@ -14,18 +14,6 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
 
-    struct Target
-    {
-        const char* name;
-        Format format;
-    };
-
-    void PrintTo (const Target& t, std::ostream* os) { *os << t.name << " " << formatLabel (t.format); }
-
-    std::string targetName (const testing::TestParamInfo<Target>& info)
-    {
-        return std::string (info.param.name) + formatLabel (info.param.format);
-    }
 
     class DynamicsHosting : public testing::TestWithParam<Target>
     {

@@ -19,6 +19,20 @@ namespace HostedPlugin
     /** Names the instantiations .../VST3 and .../LV2. */
     inline std::string formatName (const testing::TestParamInfo<Format>& info) { return formatLabel (info.param); }
 
+    /** One built plug-in in one format, for tests that run over several plug-ins. */
+    struct Target
+    {
+        const char* name;
+        Format format;
+    };
+
+    inline void PrintTo (const Target& t, std::ostream* os) { *os << t.name << " " << formatLabel (t.format); }
+
+    inline std::string targetName (const testing::TestParamInfo<Target>& info)
+    {
+        return std::string (info.param.name) + formatLabel (info.param.format);
+    }
+
     /** The folder the build puts plug-in `name`'s binary in for `format`. */
     inline juce::File artefacts (const juce::String& name, Format format)
     {

@@ -11,18 +11,6 @@ namespace
 {
     using namespace HostedPlugin;
 
-    struct Target
-    {
-        const char* name;
-        Format format;
-    };
-
-    void PrintTo (const Target& t, std::ostream* os) { *os << t.name << " " << formatLabel (t.format); }
-
-    std::string targetName (const testing::TestParamInfo<Target>& info)
-    {
-        return std::string (info.param.name) + formatLabel (info.param.format);
-    }
 
     std::vector<Target> everyBinary()
     {
