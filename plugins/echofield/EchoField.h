@@ -36,11 +36,17 @@ public:
 
     /** Stores the rate and sizes the ring to numChannels x numSamples (allocating only
         when the size changes), zeroes it and restarts writing at 0. The delay in samples
-        is not recomputed. */
+        is not recomputed. Every sample is written, even in a ring just allocated: the
+        system hands out fresh memory page by page on first touch, and that must happen
+        here, not on the audio thread while the line fills. */
     void prepare (double newSampleRate, int numChannels, int numSamples)
     {
         sampleRate = newSampleRate;
         delayBuffer.setSize (std::max (0, numChannels), std::max (0, numSamples), false, false, true);
+
+        for (int c = 0; c < delayBuffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (c), delayBuffer.getNumSamples());
+
         clear();
         delaySamples = std::min (delaySamples, getLength());
     }
@@ -65,15 +71,14 @@ public:
     void setWet (float linear) noexcept   { wet = linear; }
     void setOrder (int newOrder) noexcept { order = newOrder; }
 
-    /** Zeroes the ring and restarts writing at 0. Every sample is written, even in a
-        ring just allocated: the system hands out fresh memory page by page on first
-        touch, and that must happen here, not on the audio thread while the line fills. */
-    void clear()
+    /** Silences the line and restarts writing at 0, in constant time: the ring is not
+        touched (ten seconds of 16 channels is far too much memory to zero on the audio
+        thread, where a host may call this). Instead the line counts the samples written
+        since, and reads every older position as 0; the same sound as a zeroed ring. */
+    void clear() noexcept
     {
-        for (int c = 0; c < delayBuffer.getNumChannels(); ++c)
-            juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (c), delayBuffer.getNumSamples());
-
         writePosition = 0;
+        writtenSinceClear = 0;
     }
 
     /** One block: reads numSamples of `input`, writes `output` (a different buffer) on
@@ -94,6 +99,13 @@ public:
         const T outputGain = (T) (wet * decibelsToGain (gainDb));
         const T dryGain = (T) dry;
         const int d = std::min (delaySamples, length);
+
+        // While the ring has not been written all round since the last clear, the write
+        // position equals the count of samples written since, and positions at or past it
+        // still hold what came before the clear: the first `unwritten` samples of the
+        // block read 0 instead.
+        const bool filling = writtenSinceClear < length;
+        const int unwritten = filling && d > 0 ? std::clamp (d - writtenSinceClear, 0, numSamples) : 0;
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -118,15 +130,22 @@ public:
                 continue;
             }
 
-            int w = writePosition;
+            // Reads from before the clear: the write position is the count written
+            // since, so these `unwritten` writes (no more than d - that count, d no more
+            // than the ring's length) end at the ring's end at the latest.
+            if (unwritten > 0)
+                processSilentRead (x, out, ring + writePosition, unwritten, dryGain);
+
+            int w = writePosition + unwritten;
+            w -= w >= length ? length : 0;
             int r = w - d < 0 ? w - d + length : w - d;
 
             if (c + 1 < numChannels)
-                prefetchStretches (delayBuffer.getReadPointer (c + 1), r, w, numSamples, length);
+                prefetchStretches (delayBuffer.getReadPointer (c + 1), r, w, numSamples - unwritten, length);
 
             // Runs in which neither position wraps and which are no longer than the
             // delay, so that a run never reads what it writes itself.
-            for (int j = 0; j < numSamples;)
+            for (int j = unwritten; j < numSamples;)
             {
                 const int run = std::min ({ numSamples - j, length - w, length - r, d });
                 processRun (x + j, out + j, ring + r, ring + w, run, fb, dryGain, outputGain);
@@ -136,6 +155,26 @@ public:
             }
         }
 
+        // Channels this block leaves out keep their contents; but where the ring has not
+        // been written since the clear, their contents are 0, and must read so once they
+        // are processed again.
+        if (filling)
+        {
+            for (int c = numChannels; c < delayBuffer.getNumChannels(); ++c)
+            {
+                T* ring = delayBuffer.getWritePointer (c);
+
+                for (int j = 0, w = writePosition; j < numSamples;)
+                {
+                    const int run = std::min (numSamples - j, length - w);
+                    std::fill (ring + w, ring + w + run, T());
+                    j += run;
+                    w = w + run == length ? 0 : w + run;
+                }
+            }
+        }
+
+        writtenSinceClear = (int) std::min ((juce::int64) length, (juce::int64) writtenSinceClear + numSamples);
         writePosition = (int) (((juce::int64) writePosition + numSamples) % length);
     }
 
@@ -144,6 +183,9 @@ public:
     int getNumChannels() const noexcept     { return delayBuffer.getNumChannels(); }
     int getDelaySamples() const noexcept    { return delaySamples; }
     int getWritePosition() const noexcept   { return writePosition; }
+
+    /** For tests: the ring's memory, channel by channel. */
+    const juce::AudioBuffer<T>& getRing() const noexcept { return delayBuffer; }
     float getDelayMs() const noexcept       { return delayMs; }
     int getOrder() const noexcept           { return order; }
 
@@ -212,6 +254,18 @@ private:
         }
     }
 
+    /** A stretch whose delayed samples date from before the last clear: they are 0. */
+    static void processSilentRead (const T* __restrict x, T* __restrict out, T* __restrict write, int n,
+                                   T dryGain) noexcept
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const T in = x[k];
+            write[k] = in;
+            out[k] = in * dryGain;
+        }
+    }
+
     static void processUndelayed (const T* __restrict x, T* __restrict out, T* __restrict write, int n,
                                   T fb, T dryGain, T outputGain) noexcept
     {
@@ -226,6 +280,7 @@ private:
     juce::AudioBuffer<T> delayBuffer;  // the ring, getLength() samples per channel
     int delaySamples = 0;              // 0 .. getLength()
     int writePosition = 0;             // where every channel of the next block starts writing
+    int writtenSinceClear = 0;         // samples written since the last clear, at most getLength()
     double sampleRate = 44100.0;       // Hz
     float delayMs = 0.0f;              // last delay set, ms
     float gainDb = -6.0f;
