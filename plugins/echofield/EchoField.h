@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "WideVectors.h"
+#include "TapKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -222,8 +222,8 @@ private:
     /** One run: `read` trails `write` by the delay and the run is no longer than the
         delay, so the two ranges do not overlap (when the delay is the whole ring they
         coincide, and each sample is read before it is written). */
-    static void processRun (const T* __restrict x, T* __restrict out, const T* read, T* write, int n,
-                            T fb, T dryGain, T outputGain) noexcept
+    void processRun (const T* __restrict x, T* __restrict out, const T* read, T* write, int n,
+                     T fb, T dryGain, T outputGain) const noexcept
     {
         if (read == write)
         {
@@ -238,20 +238,7 @@ private:
             return;
         }
 
-        processDisjointRun (x, out, read, write, n, fb, dryGain, outputGain);
-    }
-
-    ECHOFIELD_WIDE_VECTORS
-    static void processDisjointRun (const T* __restrict x, T* __restrict out, const T* __restrict read,
-                                    T* __restrict write, int n, T fb, T dryGain, T outputGain) noexcept
-    {
-        for (int k = 0; k < n; ++k)
-        {
-            const T in = x[k];
-            const T y = read[k];
-            write[k] = y * fb + in;
-            out[k] = in * dryGain + outputGain * y;
-        }
+        kernels->lineRun (x, out, read, write, n, fb, dryGain, outputGain);
     }
 
     /** A stretch whose delayed samples date from before the last clear: they are 0. */
@@ -277,6 +264,7 @@ private:
         }
     }
 
+    const TapKernels<T>* kernels = &TapKernels<T>::chosen();
     juce::AudioBuffer<T> delayBuffer;  // the ring, getLength() samples per channel
     int delaySamples = 0;              // 0 .. getLength()
     int writePosition = 0;             // where every channel of the next block starts writing
