@@ -143,11 +143,15 @@ public:
             if (c + 1 < numChannels)
                 prefetchStretches (delayBuffer.getReadPointer (c + 1), r, w, numSamples - unwritten, length);
 
-            // Runs in which neither position wraps and which are no longer than the
-            // delay, so that a run never reads what it writes itself.
+            // Runs in which neither position wraps and whose read and write stretches do
+            // not overlap: no longer than the distance between the two positions (d when
+            // reading behind, length - d when the read position has wrapped ahead of the
+            // write position), so that a run never reads what it writes itself. When the
+            // two coincide (d = length) the run is worked in place.
             for (int j = unwritten; j < numSamples;)
             {
-                const int run = std::min ({ numSamples - j, length - w, length - r, d });
+                const int apart = r < w ? w - r : (r > w ? r - w : length);
+                const int run = std::min ({ numSamples - j, length - w, length - r, apart });
                 processRun (x + j, out + j, ring + r, ring + w, run, fb, dryGain, outputGain);
                 j += run;
                 w = w + run == length ? 0 : w + run;
