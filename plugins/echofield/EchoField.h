@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <limits>
 
 /** The delay line of one EchoField tap: a multichannel ring buffer (one channel per
     ambisonic channel, ACN order) with a whole-sample delay and a feedback path.
@@ -25,16 +23,6 @@
     interpolation or smoothing: a new delay moves the read position by whole samples at
     the next block, new gains apply from the next block.
 
-    Layout: the ring holds frames, a frame being one sample of every channel side by side
-    (at third order in single precision one 64-byte cache line), so each tap is one
-    stream through memory, not one per channel. Ten seconds of frames are far more than
-    any cache: the ring is written past the cache (streaming stores, which also skip
-    fetching the old contents), and read back only when the delay reaches further than a
-    short copy of the latest frames holds. That copy (up to a second, cut to the delay
-    plus a margin, so that what it holds stays in the cache) serves the ordinary reads.
-    The copy is kept while every channel is processed; after a change of its extent it
-    serves only the frames written since, older ones come from the ring.
-
     T is float or double; the gain factors are always formed in single precision.
 
     Threads: one owner thread (the audio thread, and the processor's prepareToPlay and
@@ -46,36 +34,18 @@ class EchoField
 public:
     EchoField() = default;
 
-    static constexpr int maxChannels = 64;
-
-    /** Stores the rate and sizes the ring to numChannels (at most maxChannels) x
-        numSamples frames (allocating only when the size changes), zeroes it and restarts
-        writing at 0. The delay in samples is not recomputed. Every sample is written,
-        even in memory just allocated: the system hands out fresh memory page by page on
-        first touch, and that must happen here, not on the audio thread while the line
-        fills. */
+    /** Stores the rate and sizes the ring to numChannels x numSamples (allocating only
+        when the size changes), zeroes it and restarts writing at 0. The delay in samples
+        is not recomputed. Every sample is written, even in a ring just allocated: the
+        system hands out fresh memory page by page on first touch, and that must happen
+        here, not on the audio thread while the line fills. */
     void prepare (double newSampleRate, int numChannels, int numSamples)
     {
         sampleRate = newSampleRate;
-        const int newChannels = juce::jlimit (0, maxChannels, numChannels);
-        const int newLength = std::max (0, numSamples);
+        delayBuffer.setSize (std::max (0, numChannels), std::max (0, numSamples), false, false, true);
 
-        // The copy: a second (at least a margin), never more than the ring.
-        const int newCopyCapacity = std::min (newLength, std::max (copyMargin, (int) std::ceil (sampleRate)) + copyMargin);
-
-        if (newChannels != channels || newLength != length || newCopyCapacity != copyCapacity)
-        {
-            channels = newChannels;
-            length = newLength;
-            copyCapacity = newCopyCapacity;
-            ring = allocateFrames (ringStorage, length);
-            copy = allocateFrames (copyStorage, copyCapacity);
-            inputScratch.allocate ((size_t) (scratchFrames * std::max (1, channels)), true);
-            outputScratch.allocate ((size_t) (scratchFrames * std::max (1, channels)), true);
-        }
-
-        std::fill (ring, ring + (size_t) length * (size_t) channels, T());
-        std::fill (copy, copy + (size_t) copyCapacity * (size_t) channels, T());
+        for (int c = 0; c < delayBuffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (c), delayBuffer.getNumSamples());
 
         clear();
         delaySamples = std::min (delaySamples, getLength());
@@ -109,7 +79,6 @@ public:
     {
         writePosition = 0;
         writtenSinceClear = 0;
-        copyFrom = copyUnused;
     }
 
     /** One block: reads numSamples of `input`, writes `output` (a different buffer) on
@@ -117,38 +86,11 @@ public:
         Channels that the ring, the input or the output lack are not processed. */
     void process (const juce::AudioBuffer<T>& input, juce::AudioBuffer<T>& output, int numSamples)
     {
-        const int numChannels = std::min ({ getChannelsInUse(), input.getNumChannels(), output.getNumChannels() });
+        const int length = getLength();
+        const int numChannels = std::min ({ std::max (0, (order + 1) * (order + 1)),
+                                            delayBuffer.getNumChannels(),
+                                            input.getNumChannels(), output.getNumChannels() });
         numSamples = std::min ({ numSamples, input.getNumSamples(), output.getNumSamples() });
-
-        if (numChannels <= 0 || numSamples <= 0 || length <= 0)
-            return;
-
-        const T* in[maxChannels];
-        T* out[maxChannels];
-
-        for (int done = 0; done < numSamples;)
-        {
-            const int n = std::min (scratchFrames, numSamples - done);
-            for (int c = 0; c < numChannels; ++c)
-            {
-                in[c] = input.getReadPointer (c, done);
-                out[c] = output.getWritePointer (c, done);
-            }
-
-            kernels->interleave (in, numChannels, inputScratch.get(), channels, n);
-            processFrames (inputScratch.get(), outputScratch.get(), n, numChannels);
-            kernels->deinterleave (outputScratch.get(), channels, out, numChannels, n);
-            done += n;
-        }
-    }
-
-    /** One block on interleaved frames, getNumChannels() samples apart: reads numSamples
-        frames of `inputFrames`, writes `outputFrames`, channels 0 .. the smaller of
-        (order + 1)^2 and channelLimit, minus 1; the other channels of the output frames
-        are left as they are. */
-    void processFrames (const T* inputFrames, T* outputFrames, int numSamples, int channelLimit = maxChannels)
-    {
-        const int numChannels = std::min (getChannelsInUse(), channelLimit);
 
         if (numChannels <= 0 || numSamples <= 0 || length <= 0)
             return;
@@ -157,104 +99,99 @@ public:
         const T outputGain = (T) (wet * decibelsToGain (gainDb));
         const T dryGain = (T) dry;
         const int d = std::min (delaySamples, length);
-        const int n = numSamples;
-        const juce::int64 written = writtenSinceClear;
 
-        // While the ring has not been written all round since the last clear, positions
-        // from the write position on still hold what came before the clear; channels a
-        // block leaves out are set to 0 there, so that they read so once processed again.
-        const bool zeroRest = written < length && numChannels < channels;
+        // While the ring has not been written all round since the last clear, the write
+        // position equals the count of samples written since, and positions at or past it
+        // still hold what came before the clear: the first `unwritten` samples of the
+        // block read 0 instead.
+        const bool filling = writtenSinceClear < length;
+        const int unwritten = filling && d > 0 ? std::clamp (d - writtenSinceClear, 0, numSamples) : 0;
 
-        // The copy is kept only while every channel is written. Its extent follows the
-        // delay; a new extent starts empty.
-        const bool keepCopy = numChannels == channels && copyCapacity > 0;
-
-        if (! keepCopy)
+        for (int c = 0; c < numChannels; ++c)
         {
-            copyFrom = copyUnused;
-        }
-        else
-        {
-            const int wanted = std::max (1, std::min (copyCapacity, d + copyMargin));
-
-            if (copyFrom == copyUnused || (d <= copyCapacity && (copyLength < d || copyLength > wanted + copyMargin)))
-            {
-                copyLength = wanted;
-                copyPosition = 0;
-                copyFrom = written;
-            }
-        }
-
-        const bool readCopy = keepCopy && d <= copyLength;
-
-        // Frame j reads the frame written at written + j - d: none before the clear (0),
-        // then from the ring up to where the copy starts, then from the copy.
-        const int zeroEnd = d == 0 ? 0 : (int) std::clamp ((juce::int64) d - written, (juce::int64) 0, (juce::int64) n);
-        const int ringEnd = ! readCopy ? n : (int) std::clamp (copyFrom + d - written, (juce::int64) zeroEnd, (juce::int64) n);
-
-        int w = writePosition, cw = copyPosition;
-
-        for (int j = 0; j < n;)
-        {
-            const T* source;
-            int sourceStep = channels, run = n - j;
+            const T* x = input.getReadPointer (c);
+            T* out = output.getWritePointer (c);
+            T* ring = delayBuffer.getWritePointer (c);
 
             if (d == 0)
             {
-                source = inputFrames + (size_t) j * (size_t) channels;  // no delay: the input itself
-            }
-            else if (j < zeroEnd)
-            {
-                source = zeroFrame;
-                sourceStep = 0;
-                run = zeroEnd - j;
-            }
-            else if (j < ringEnd)
-            {
-                const int r = w - d < 0 ? w - d + length : w - d;
-                source = ring + (size_t) r * (size_t) channels;
-                run = std::min (ringEnd - j, length - r);
-            }
-            else
-            {
-                const int r = cw - d < 0 ? cw - d + copyLength : cw - d;
-                source = copy + (size_t) r * (size_t) channels;
-                run = std::min (n - j, copyLength - r);
+                // No delay: the input itself is the delayed signal; the ring is written
+                // but not read.
+                int w = writePosition;
+
+                for (int j = 0; j < numSamples;)
+                {
+                    const int run = std::min (numSamples - j, length - w);
+                    processUndelayed (x + j, out + j, ring + w, run, fb, dryGain, outputGain);
+                    j += run;
+                    w = w + run == length ? 0 : w + run;
+                }
+
+                continue;
             }
 
-            run = std::min (run, length - w);
-            if (keepCopy)
-                run = std::min (run, copyLength - cw);
+            // Reads from before the clear: the write position is the count written
+            // since, so these `unwritten` writes (no more than d - that count, d no more
+            // than the ring's length) end at the ring's end at the latest.
+            if (unwritten > 0)
+                processSilentRead (x, out, ring + writePosition, unwritten, dryGain);
 
-            kernels->lineFrames (inputFrames + (size_t) j * (size_t) channels, outputFrames + (size_t) j * (size_t) channels,
-                                 source, sourceStep, ring + (size_t) w * (size_t) channels,
-                                 keepCopy ? copy + (size_t) cw * (size_t) channels : nullptr,
-                                 run, numChannels, channels, zeroRest, fb, dryGain, outputGain);
+            int w = writePosition + unwritten;
+            w -= w >= length ? length : 0;
+            int r = w - d < 0 ? w - d + length : w - d;
 
-            j += run;
-            w = w + run == length ? 0 : w + run;
-            if (keepCopy)
-                cw = cw + run == copyLength ? 0 : cw + run;
+            if (c + 1 < numChannels)
+                prefetchStretches (delayBuffer.getReadPointer (c + 1), r, w, numSamples - unwritten, length);
+
+            // Runs in which neither position wraps and whose read and write stretches do
+            // not overlap: no longer than the distance between the two positions (d when
+            // reading behind, length - d when the read position has wrapped ahead of the
+            // write position), so that a run never reads what it writes itself. When the
+            // two coincide (d = length) the run is worked in place.
+            for (int j = unwritten; j < numSamples;)
+            {
+                const int apart = r < w ? w - r : (r > w ? r - w : length);
+                const int run = std::min ({ numSamples - j, length - w, length - r, apart });
+                processRun (x + j, out + j, ring + r, ring + w, run, fb, dryGain, outputGain);
+                j += run;
+                w = w + run == length ? 0 : w + run;
+                r = r + run == length ? 0 : r + run;
+            }
         }
 
-        writePosition = w;
-        copyPosition = cw;
-        writtenSinceClear = written + n;
+        // Channels this block leaves out keep their contents; but where the ring has not
+        // been written since the clear, their contents are 0, and must read so once they
+        // are processed again.
+        if (filling)
+        {
+            for (int c = numChannels; c < delayBuffer.getNumChannels(); ++c)
+            {
+                T* ring = delayBuffer.getWritePointer (c);
+
+                for (int j = 0, w = writePosition; j < numSamples;)
+                {
+                    const int run = std::min (numSamples - j, length - w);
+                    std::fill (ring + w, ring + w + run, T());
+                    j += run;
+                    w = w + run == length ? 0 : w + run;
+                }
+            }
+        }
+
+        writtenSinceClear = (int) std::min ((juce::int64) length, (juce::int64) writtenSinceClear + numSamples);
+        writePosition = (int) (((juce::int64) writePosition + numSamples) % length);
     }
 
     //==============================================================================
-    int getLength() const noexcept          { return length; }
-    int getNumChannels() const noexcept     { return channels; }
+    int getLength() const noexcept          { return delayBuffer.getNumSamples(); }
+    int getNumChannels() const noexcept     { return delayBuffer.getNumChannels(); }
     int getDelaySamples() const noexcept    { return delaySamples; }
     int getWritePosition() const noexcept   { return writePosition; }
+
+    /** For tests: the ring's memory, channel by channel. */
+    const juce::AudioBuffer<T>& getRing() const noexcept { return delayBuffer; }
     float getDelayMs() const noexcept       { return delayMs; }
     int getOrder() const noexcept           { return order; }
-
-    /** Channels a block processes: (order + 1)^2, as far as the ring has them. */
-    int getChannelsInUse() const noexcept   { return std::min (std::max (0, (order + 1) * (order + 1)), channels); }
-
-    /** For tests: the ring's memory, getLength() frames of getNumChannels() samples. */
-    const T* getRingData() const noexcept   { return ring; }
 
     /** 10^(dB / 20) in single precision, 0 at or below -100 dB (and for a dB value that
         is not a number). */
@@ -264,40 +201,83 @@ public:
     }
 
 private:
-    static constexpr int scratchFrames = 256;   // frames process() interleaves at a time
-    static constexpr int copyMargin = 4096;     // frames the copy holds beyond the delay
-    static constexpr juce::int64 copyUnused = std::numeric_limits<juce::int64>::max();
-
-    /** Frames of `channels` samples, aligned to a cache line (streaming stores need it). */
-    T* allocateFrames (juce::HeapBlock<char>& storage, int frames)
+    /** Asks for the read and write stretches of the next channel's ring: each channel's
+        ring lies far from the others, so the hardware's own read-ahead starts cold on
+        every channel; asked for now, they arrive while this channel is worked on. */
+    static void prefetchStretches (const T* ring, int r, int w, int numSamples, int length) noexcept
     {
-        const size_t bytes = sizeof (T) * (size_t) std::max (1, channels) * (size_t) std::max (1, frames);
-        storage.allocate (bytes + 64, false);
-        const auto address = reinterpret_cast<std::uintptr_t> (storage.get());
-        return reinterpret_cast<T*> (storage.get() + (64 - address % 64) % 64);
+       #if defined (__GNUC__) || defined (__clang__)
+        constexpr int samplesPerCacheLine = 64 / (int) sizeof (T);
+
+        for (int k = 0; k < numSamples; k += samplesPerCacheLine)
+        {
+            __builtin_prefetch (ring + r, 0);
+            __builtin_prefetch (ring + w, 1);
+            r += samplesPerCacheLine;
+            w += samplesPerCacheLine;
+            r -= r >= length ? length : 0;
+            w -= w >= length ? length : 0;
+        }
+       #else
+        juce::ignoreUnused (ring, r, w, numSamples, length);
+       #endif
     }
 
-    alignas (64) static inline const T zeroFrame[maxChannels] {};
+    /** One run: `read` trails `write` by the delay and the run is no longer than the
+        delay, so the two ranges do not overlap (when the delay is the whole ring they
+        coincide, and each sample is read before it is written). */
+    void processRun (const T* __restrict x, T* __restrict out, const T* read, T* write, int n,
+                     T fb, T dryGain, T outputGain) const noexcept
+    {
+        if (read == write)
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                const T in = x[k];
+                const T y = write[k];
+                write[k] = y * fb + in;
+                out[k] = in * dryGain + outputGain * y;
+            }
+
+            return;
+        }
+
+        kernels->lineRun (x, out, read, write, n, fb, dryGain, outputGain);
+    }
+
+    /** A stretch whose delayed samples date from before the last clear: they are 0. */
+    static void processSilentRead (const T* __restrict x, T* __restrict out, T* __restrict write, int n,
+                                   T dryGain) noexcept
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const T in = x[k];
+            write[k] = in;
+            out[k] = in * dryGain;
+        }
+    }
+
+    static void processUndelayed (const T* __restrict x, T* __restrict out, T* __restrict write, int n,
+                                  T fb, T dryGain, T outputGain) noexcept
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            const T in = x[k];
+            write[k] = in * fb + in;
+            out[k] = in * dryGain + outputGain * in;
+        }
+    }
 
     const TapKernels<T>* kernels = &TapKernels<T>::chosen();
-    juce::HeapBlock<char> ringStorage, copyStorage;
-    T* ring = nullptr;                    // length frames
-    T* copy = nullptr;                    // copyCapacity frames, of which copyLength in use
-    juce::HeapBlock<T> inputScratch, outputScratch;  // scratchFrames frames each, for process()
-    int channels = 0;                     // samples per frame
-    int length = 0;                       // frames in the ring
-    int copyCapacity = 0;
-    int copyLength = 1;                   // the copy's current extent, frames
-    int copyPosition = 0;                 // where the copy takes the next frame
-    juce::int64 copyFrom = copyUnused;    // the first frame (counted from the clear) it holds
-    int delaySamples = 0;                 // 0 .. getLength()
-    int writePosition = 0;                // where the next block starts writing
-    juce::int64 writtenSinceClear = 0;    // frames written since the last clear
-    double sampleRate = 44100.0;          // Hz
-    float delayMs = 0.0f;                 // last delay set, ms
+    juce::AudioBuffer<T> delayBuffer;  // the ring, getLength() samples per channel
+    int delaySamples = 0;              // 0 .. getLength()
+    int writePosition = 0;             // where every channel of the next block starts writing
+    int writtenSinceClear = 0;         // samples written since the last clear, at most getLength()
+    double sampleRate = 44100.0;       // Hz
+    float delayMs = 0.0f;              // last delay set, ms
     float gainDb = -6.0f;
     float feedbackDb = -6.0f;
-    float dry = 1.0f;                     // linear weight of the undelayed input
-    float wet = 1.0f;                     // linear weight of the delayed signal
-    int order = 1;                        // channels 0 .. (order + 1)^2 - 1 are processed
+    float dry = 1.0f;                  // linear weight of the undelayed input
+    float wet = 1.0f;                  // linear weight of the delayed signal
+    int order = 1;                     // channels 0 .. (order + 1)^2 - 1 are processed
 };

@@ -210,8 +210,6 @@ void EchoFieldAudioProcessor::TapBank<T>::build (double sampleRate, int blockSiz
 
     tapBuffer.setSize (numChannels, blockSize);
     wetBuffer.setSize (numChannels, blockSize);
-    inputFrames.allocate ((size_t) (numChannels * blockSize), true);
-    tapFrames.allocate ((size_t) (numChannels * blockSize), true);
 }
 
 template <typename T>
@@ -221,8 +219,6 @@ void EchoFieldAudioProcessor::TapBank<T>::release()
     rotators.clear();
     tapBuffer.setSize (0, 0);
     wetBuffer.setSize (0, 0);
-    inputFrames.free();
-    tapFrames.free();
 }
 
 void EchoFieldAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
@@ -440,31 +436,14 @@ void EchoFieldAudioProcessor::process (juce::AudioBuffer<T>& chunk, ChunkPositio
         for (int c = 0; c < wetChannels; ++c)
             bank.wetBuffer.clear (c, 0, numSamples);
 
-        // The lines work on frames (all channels of a sample side by side): the input is
-        // turned into frames once for all taps, each tap's output back into channels for
-        // its rotation.
-        const auto& kernels = TapKernels<T>::chosen();
-        const int frameChannels = bank.tapBuffer.getNumChannels();
-        const int lineChannels = juce::jmin (numChannels, frameChannels);
-        bool framed = false;
-
         for (int i = 0; i < numDelays; ++i)
         {
             if (! blockSettings[(size_t) i].active)
                 continue;
 
-            if (! framed && numSamples > 0)
-            {
-                kernels.interleave (chunk.getArrayOfReadPointers(), lineChannels, bank.inputFrames.get(), frameChannels, numSamples);
-                framed = true;
-            }
-
             anyTap = true;
             // The tap's delayed signal, then its rotation added into the wet sum.
-            auto& line = *bank.lines[i];
-            line.processFrames (bank.inputFrames.get(), bank.tapFrames.get(), numSamples, lineChannels);
-            kernels.deinterleave (bank.tapFrames.get(), frameChannels, bank.tapBuffer.getArrayOfWritePointers(),
-                                  juce::jmin (line.getChannelsInUse(), lineChannels), numSamples);
+            bank.lines[i]->process (chunk, bank.tapBuffer, numSamples);
             bank.rotators[i]->processAdding (bank.tapBuffer, bank.wetBuffer, numSamples);
         }
     }

@@ -86,8 +86,6 @@ private:
         juce::OwnedArray<TapRotator<T>> rotators;
         juce::AudioBuffer<T> tapBuffer;  // one tap's delayed output
         juce::AudioBuffer<T> wetBuffer;  // the sum of the active taps
-        juce::HeapBlock<T> inputFrames;  // the block's input as frames (16 samples apart), for the lines
-        juce::HeapBlock<T> tapFrames;    // one tap's delayed output as frames
 
         void build (double sampleRate, int blockSize, int ringLength);
         void release();

@@ -327,10 +327,12 @@ TEST (EchoFieldLine, AfterAClearEveryDelayPlaysSilenceFromBeforeIt)
 
         // The ring's memory is left as it is: the clear costs the same however long the
         // ring.
-        const size_t ringSize = (size_t) length * 16;
-        const std::vector<float> ringBefore (line.getRingData(), line.getRingData() + ringSize);
+        juce::AudioBuffer<float> ringBefore;
+        ringBefore.makeCopyOf (line.getRing());
         line.clear();
-        ASSERT_EQ (std::memcmp (ringBefore.data(), line.getRingData(), sizeof (float) * ringSize), 0);
+        for (int ch = 0; ch < 16; ++ch)
+            ASSERT_EQ (std::memcmp (ringBefore.getReadPointer (ch), line.getRing().getReadPointer (ch),
+                                    sizeof (float) * (size_t) length), 0) << "channel " << ch;
 
         // First at the lower order (channels above it untouched), then at order 3.
         const int first = c.samplesAtThatOrder;

@@ -1,6 +1,6 @@
-// The delay line works on frames, with a copy of the latest frames serving the reads and
-// a constant-time clear; it must sound exactly like the line first built (one ring per
-// channel, read and written in place, zeroed by clear), kept here as the reference.
+// The delay line clears in constant time (it counts what was written since, and reads
+// older positions as silence); it must sound exactly like the line first built, which
+// zeroed its whole ring, kept here as the reference.
 #include "EchoField.h"
 #include "ReferenceEchoField.h"
 
@@ -76,19 +76,18 @@ namespace
     }
 }
 
-TEST (EchoFieldLineLayout, SoundsExactlyLikeTheFirstLineThroughDelayFeedbackOrderAndClearChanges)
+TEST (EchoFieldLineReference, SoundsExactlyLikeTheFirstLineThroughDelayFeedbackOrderAndClearChanges)
 {
-    // A ring of 70000 frames (1.46 s): delays that the copy of the latest frames serves,
-    // one longer than the copy holds (1.2 s), the whole ring, none; shorter and longer
-    // than the blocks; the copy dropped while lower orders leave channels out, and
-    // restarted; a clear in the middle of it all.
+    // A ring of 70000 samples (1.46 s): short and long delays, the whole ring, none;
+    // shorter and longer than the blocks; lower orders that leave channels out, before
+    // and after a clear, while the ring fills again and after it has wrapped.
     const std::vector<Step> steps = {
         { 10.0f, -3.0f, -6.0f, 3, 512, 20000 },
-        { 250.0f, -1.0f, 0.0f, 3, 333, 30000 },       // longer: older frames from the ring
-        { 249.0f, 0.0f, -2.0f, 3, 64, 5000 },         // slightly shorter: the copy stays
+        { 250.0f, -1.0f, 0.0f, 3, 333, 30000 },
+        { 249.0f, 0.0f, -2.0f, 3, 64, 5000 },
         { 0.5f, -6.0f, -1.0f, 3, 1, 300 },            // 24 samples, blocks of one
         { 0.5f, -6.0f, -1.0f, 3, 100, 3000 },         // shorter than the block
-        { 1200.0f, -2.0f, 0.0f, 3, 512, 80000 },      // beyond the copy: the ring alone
+        { 1200.0f, -2.0f, 0.0f, 3, 512, 80000 },
         { 1.0e6f, -1.0f, 0.0f, 3, 511, 5000 },        // the whole ring
         { 0.0f, -4.0f, -3.0f, 3, 256, 2000 },         // no delay
         { 37.0f, -2.0f, -1.0f, 1, 512, 10000 },       // channels 4 .. 15 left out
