@@ -134,7 +134,7 @@ public:
             // since, so these `unwritten` writes (no more than d - that count, d no more
             // than the ring's length) end at the ring's end at the latest.
             if (unwritten > 0)
-                processSilentRead (x, out, ring + writePosition, unwritten, dryGain);
+                processSilentRead (x, out, ring + writePosition, unwritten, fb, dryGain, outputGain);
 
             int w = writePosition + unwritten;
             w -= w >= length ? length : 0;
@@ -187,11 +187,11 @@ public:
     int getNumChannels() const noexcept     { return delayBuffer.getNumChannels(); }
     int getDelaySamples() const noexcept    { return delaySamples; }
     int getWritePosition() const noexcept   { return writePosition; }
+    float getDelayMs() const noexcept       { return delayMs; }
+    int getOrder() const noexcept           { return order; }
 
     /** For tests: the ring's memory, channel by channel. */
     const juce::AudioBuffer<T>& getRing() const noexcept { return delayBuffer; }
-    float getDelayMs() const noexcept       { return delayMs; }
-    int getOrder() const noexcept           { return order; }
 
     /** 10^(dB / 20) in single precision, 0 at or below -100 dB (and for a dB value that
         is not a number). */
@@ -223,9 +223,8 @@ private:
        #endif
     }
 
-    /** One run: `read` trails `write` by the delay and the run is no longer than the
-        delay, so the two ranges do not overlap (when the delay is the whole ring they
-        coincide, and each sample is read before it is written). */
+    /** One run: the read and write ranges do not overlap, or (when the delay is the
+        whole ring) they coincide, and each sample is read before it is written. */
     void processRun (const T* __restrict x, T* __restrict out, const T* read, T* write, int n,
                      T fb, T dryGain, T outputGain) const noexcept
     {
@@ -245,15 +244,18 @@ private:
         kernels->lineRun (x, out, read, write, n, fb, dryGain, outputGain);
     }
 
-    /** A stretch whose delayed samples date from before the last clear: they are 0. */
+    /** A stretch whose delayed samples date from before the last clear: they are 0, in
+        the same arithmetic as a run (so the results are those of a zeroed ring). */
     static void processSilentRead (const T* __restrict x, T* __restrict out, T* __restrict write, int n,
-                                   T dryGain) noexcept
+                                   T fb, T dryGain, T outputGain) noexcept
     {
+        const T y = T();
+
         for (int k = 0; k < n; ++k)
         {
             const T in = x[k];
-            write[k] = in;
-            out[k] = in * dryGain;
+            write[k] = y * fb + in;
+            out[k] = in * dryGain + outputGain * y;
         }
     }
 
