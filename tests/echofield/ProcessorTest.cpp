@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -837,7 +838,17 @@ TEST (EchoFieldAudio, ResetSilencesEveryTapWhateverItsTimeAndWhereItsLineStands)
     prepare (*p, 512);
 
     render (*p, Signals::noise (16, 490000, 0.5f, 3));
+
+    // The reset leaves the lines' memory as it is (a host may reset on its audio thread,
+    // where zeroing 150 MB would take far too long).
+    juce::AudioBuffer<float> ringBefore;
+    ringBefore.makeCopyOf (p->getDelayLine (4)->getRing());
     p->reset();
+    const auto& ring = p->getDelayLine (4)->getRing();
+    for (int c = 0; c < 16; ++c)
+        ASSERT_EQ (std::memcmp (ringBefore.getReadPointer (c), ring.getReadPointer (c),
+                                sizeof (float) * (size_t) ring.getNumSamples()), 0) << "channel " << c;
+
     const auto output = render (*p, silence (16, 481000));
 
     for (int c = 0; c < 16; ++c)
