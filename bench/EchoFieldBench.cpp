@@ -6,7 +6,15 @@
 // stay in the cache (BM_EchoFieldRotationsAlone), and the floor under any implementation
 // of the five lines, what they must move through memory and nothing else
 // (BM_EchoFieldFloor...).
+//
+// And an A/B of the delay lines: the taps' work of a block (five lines, their rotations,
+// the mix) once with the plug-in's lines (BM_EchoFieldFiveLines...) and once with the
+// lines as first built, zeroed by clear() (BM_EchoFieldFiveLinesFirstBuilt..., the tests'
+// reference). Run them with --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=5, so that the two alternate and a busy machine weighs on both
+// alike.
 #include "PluginProcessor.h"
+#include "../tests/echofield/ReferenceEchoField.h"
 
 #include <benchmark/benchmark.h>
 
@@ -259,6 +267,104 @@ namespace
 BENCHMARK (BM_EchoFieldFloorRingWritesAlone);
 BENCHMARK (BM_EchoFieldFloorReadsAndWrites);
 #endif
+
+
+namespace
+{
+    /** The taps' work of EchoField's processBlock at third order, replayed outside the
+        processor: five lines (125 to 750 ms, feedback -6 to -14 dB), each tap's rotation
+        added into the wet sum, then the mix. `Line` is EchoField (on frames) or
+        ReferenceEchoField (the line as first built). */
+    template <typename Line>
+    void fiveLines (benchmark::State& state, bool moving)
+    {
+        constexpr int ringLength = 480000 + blockSize;
+        const float times[] = { 125.0f, 250.0f, 375.0f, 500.0f, 750.0f };
+
+        std::vector<std::unique_ptr<Line>> lines;
+        std::vector<std::unique_ptr<TapRotator<float>>> rotators;
+
+        for (int i = 0; i < 5; ++i)
+        {
+            auto& line = *lines.emplace_back (std::make_unique<Line>());
+            line.prepare (sampleRate, 16, ringLength);
+            line.setOrder (3);
+            line.setDelay (times[i]);
+            line.setFeedback (-6.0f - 2.0f * (float) i);
+            line.setGain (-6.0f);
+            line.setDry (0.0f);
+            line.setWet (1.0f);
+
+            auto& rotator = *rotators.emplace_back (std::make_unique<TapRotator<float>>());
+            rotator.prepareToPlay (3, blockSize);
+            rotator.yawAngle = 30.0f + 40.0f * (float) i;
+            rotator.pitchAngle = -15.0f * (float) i;
+            rotator.rollAngle = 10.0f * (float) i;
+            rotator.matrixOrder = 3;
+            rotator.updateRotMat (rotator.yawAngle, rotator.pitchAngle, rotator.rollAngle, 3);
+            rotator.updateRotMat (rotator.yawAngle, rotator.pitchAngle, rotator.rollAngle, 3);
+            rotator.previousYawAngle = rotator.yawAngle;
+            rotator.previousPitchAngle = rotator.pitchAngle;
+            rotator.previousRollAngle = rotator.rollAngle;
+            rotator.previousMatrixOrder = 3;
+        }
+
+        juce::AudioBuffer<float> input (16, blockSize), chunk (16, blockSize), tap (16, blockSize), wet (16, blockSize);
+        juce::Random random (1);
+        for (int c = 0; c < 16; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                input.setSample (c, i, random.nextFloat() - 0.5f);
+
+        float angle = 0.0f;
+
+        const auto block = [&]
+        {
+            for (int c = 0; c < 16; ++c)
+                chunk.copyFrom (c, 0, input, c, 0, blockSize);
+
+            if (moving)
+            {
+                angle = angle >= 179.0f ? -180.0f : angle + 1.0f;
+                for (int i = 0; i < 5; ++i)
+                    rotators[(size_t) i]->yawAngle = angle + (float) i;
+            }
+
+            wet.clear();
+
+            for (int i = 0; i < 5; ++i)
+            {
+                lines[(size_t) i]->process (chunk, tap, blockSize);
+                rotators[(size_t) i]->processAdding (tap, wet, blockSize);
+            }
+
+            for (int c = 0; c < 16; ++c)
+                chunk.addFrom (c, 0, wet, c, 0, blockSize, 1.0f);
+        };
+
+        // Fill the lines once round, so the benchmark reads echoes, not silence.
+        for (int i = 0; i < 100; ++i)
+            block();
+
+        for (auto _ : state)
+        {
+            block();
+            benchmark::DoNotOptimize (chunk.getReadPointer (15));
+        }
+
+        state.counters["ns_per_frame"] = benchmark::Counter ((double) blockSize,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+
+    void BM_EchoFieldFiveLinesSteady (benchmark::State& state)            { fiveLines<EchoField<float>> (state, false); }
+    void BM_EchoFieldFiveLinesFirstBuiltSteady (benchmark::State& state)  { fiveLines<ReferenceEchoField<float>> (state, false); }
+    void BM_EchoFieldFiveLinesMoving (benchmark::State& state)            { fiveLines<EchoField<float>> (state, true); }
+    void BM_EchoFieldFiveLinesFirstBuiltMoving (benchmark::State& state)  { fiveLines<ReferenceEchoField<float>> (state, true); }
+}
+
+BENCHMARK (BM_EchoFieldFiveLinesSteady);
+BENCHMARK (BM_EchoFieldFiveLinesFirstBuiltSteady);
+BENCHMARK (BM_EchoFieldFiveLinesMoving);
+BENCHMARK (BM_EchoFieldFiveLinesFirstBuiltMoving);
 
 BENCHMARK (BM_EchoFieldFiveTapsSteady);
 BENCHMARK (BM_EchoFieldFiveTapsMovingRotation);

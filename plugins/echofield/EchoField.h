@@ -2,7 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include "WideVectors.h"
+#include "TapKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,11 +36,17 @@ public:
 
     /** Stores the rate and sizes the ring to numChannels x numSamples (allocating only
         when the size changes), zeroes it and restarts writing at 0. The delay in samples
-        is not recomputed. */
+        is not recomputed. Every sample is written, even in a ring just allocated: the
+        system hands out fresh memory page by page on first touch, and that must happen
+        here, not on the audio thread while the line fills. */
     void prepare (double newSampleRate, int numChannels, int numSamples)
     {
         sampleRate = newSampleRate;
         delayBuffer.setSize (std::max (0, numChannels), std::max (0, numSamples), false, false, true);
+
+        for (int c = 0; c < delayBuffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (c), delayBuffer.getNumSamples());
+
         clear();
         delaySamples = std::min (delaySamples, getLength());
     }
@@ -65,15 +71,14 @@ public:
     void setWet (float linear) noexcept   { wet = linear; }
     void setOrder (int newOrder) noexcept { order = newOrder; }
 
-    /** Zeroes the ring and restarts writing at 0. Every sample is written, even in a
-        ring just allocated: the system hands out fresh memory page by page on first
-        touch, and that must happen here, not on the audio thread while the line fills. */
-    void clear()
+    /** Silences the line and restarts writing at 0, in constant time: the ring is not
+        touched (ten seconds of 16 channels is far too much memory to zero on the audio
+        thread, where a host may call this). Instead the line counts the samples written
+        since, and reads every older position as 0; the same sound as a zeroed ring. */
+    void clear() noexcept
     {
-        for (int c = 0; c < delayBuffer.getNumChannels(); ++c)
-            juce::FloatVectorOperations::clear (delayBuffer.getWritePointer (c), delayBuffer.getNumSamples());
-
         writePosition = 0;
+        writtenSinceClear = 0;
     }
 
     /** One block: reads numSamples of `input`, writes `output` (a different buffer) on
@@ -94,6 +99,13 @@ public:
         const T outputGain = (T) (wet * decibelsToGain (gainDb));
         const T dryGain = (T) dry;
         const int d = std::min (delaySamples, length);
+
+        // While the ring has not been written all round since the last clear, the write
+        // position equals the count of samples written since, and positions at or past it
+        // still hold what came before the clear: the first `unwritten` samples of the
+        // block read 0 instead.
+        const bool filling = writtenSinceClear < length;
+        const int unwritten = filling && d > 0 ? std::clamp (d - writtenSinceClear, 0, numSamples) : 0;
 
         for (int c = 0; c < numChannels; ++c)
         {
@@ -118,17 +130,28 @@ public:
                 continue;
             }
 
-            int w = writePosition;
+            // Reads from before the clear: the write position is the count written
+            // since, so these `unwritten` writes (no more than d - that count, d no more
+            // than the ring's length) end at the ring's end at the latest.
+            if (unwritten > 0)
+                processSilentRead (x, out, ring + writePosition, unwritten, fb, dryGain, outputGain);
+
+            int w = writePosition + unwritten;
+            w -= w >= length ? length : 0;
             int r = w - d < 0 ? w - d + length : w - d;
 
             if (c + 1 < numChannels)
-                prefetchStretches (delayBuffer.getReadPointer (c + 1), r, w, numSamples, length);
+                prefetchStretches (delayBuffer.getReadPointer (c + 1), r, w, numSamples - unwritten, length);
 
-            // Runs in which neither position wraps and which are no longer than the
-            // delay, so that a run never reads what it writes itself.
-            for (int j = 0; j < numSamples;)
+            // Runs in which neither position wraps and whose read and write stretches do
+            // not overlap: no longer than the distance between the two positions (d when
+            // reading behind, length - d when the read position has wrapped ahead of the
+            // write position), so that a run never reads what it writes itself. When the
+            // two coincide (d = length) the run is worked in place.
+            for (int j = unwritten; j < numSamples;)
             {
-                const int run = std::min ({ numSamples - j, length - w, length - r, d });
+                const int apart = r < w ? w - r : (r > w ? r - w : length);
+                const int run = std::min ({ numSamples - j, length - w, length - r, apart });
                 processRun (x + j, out + j, ring + r, ring + w, run, fb, dryGain, outputGain);
                 j += run;
                 w = w + run == length ? 0 : w + run;
@@ -136,6 +159,26 @@ public:
             }
         }
 
+        // Channels this block leaves out keep their contents; but where the ring has not
+        // been written since the clear, their contents are 0, and must read so once they
+        // are processed again.
+        if (filling)
+        {
+            for (int c = numChannels; c < delayBuffer.getNumChannels(); ++c)
+            {
+                T* ring = delayBuffer.getWritePointer (c);
+
+                for (int j = 0, w = writePosition; j < numSamples;)
+                {
+                    const int run = std::min (numSamples - j, length - w);
+                    std::fill (ring + w, ring + w + run, T());
+                    j += run;
+                    w = w + run == length ? 0 : w + run;
+                }
+            }
+        }
+
+        writtenSinceClear = (int) std::min ((juce::int64) length, (juce::int64) writtenSinceClear + numSamples);
         writePosition = (int) (((juce::int64) writePosition + numSamples) % length);
     }
 
@@ -146,6 +189,9 @@ public:
     int getWritePosition() const noexcept   { return writePosition; }
     float getDelayMs() const noexcept       { return delayMs; }
     int getOrder() const noexcept           { return order; }
+
+    /** For tests: the ring's memory, channel by channel. */
+    const juce::AudioBuffer<T>& getRing() const noexcept { return delayBuffer; }
 
     /** 10^(dB / 20) in single precision, 0 at or below -100 dB (and for a dB value that
         is not a number). */
@@ -177,11 +223,10 @@ private:
        #endif
     }
 
-    /** One run: `read` trails `write` by the delay and the run is no longer than the
-        delay, so the two ranges do not overlap (when the delay is the whole ring they
-        coincide, and each sample is read before it is written). */
-    static void processRun (const T* __restrict x, T* __restrict out, const T* read, T* write, int n,
-                            T fb, T dryGain, T outputGain) noexcept
+    /** One run: the read and write ranges do not overlap, or (when the delay is the
+        whole ring) they coincide, and each sample is read before it is written. */
+    void processRun (const T* __restrict x, T* __restrict out, const T* read, T* write, int n,
+                     T fb, T dryGain, T outputGain) const noexcept
     {
         if (read == write)
         {
@@ -196,17 +241,19 @@ private:
             return;
         }
 
-        processDisjointRun (x, out, read, write, n, fb, dryGain, outputGain);
+        kernels->lineRun (x, out, read, write, n, fb, dryGain, outputGain);
     }
 
-    ECHOFIELD_WIDE_VECTORS
-    static void processDisjointRun (const T* __restrict x, T* __restrict out, const T* __restrict read,
-                                    T* __restrict write, int n, T fb, T dryGain, T outputGain) noexcept
+    /** A stretch whose delayed samples date from before the last clear: they are 0, in
+        the same arithmetic as a run (so the results are those of a zeroed ring). */
+    static void processSilentRead (const T* __restrict x, T* __restrict out, T* __restrict write, int n,
+                                   T fb, T dryGain, T outputGain) noexcept
     {
+        const T y = T();
+
         for (int k = 0; k < n; ++k)
         {
             const T in = x[k];
-            const T y = read[k];
             write[k] = y * fb + in;
             out[k] = in * dryGain + outputGain * y;
         }
@@ -223,9 +270,11 @@ private:
         }
     }
 
+    const TapKernels<T>* kernels = &TapKernels<T>::chosen();
     juce::AudioBuffer<T> delayBuffer;  // the ring, getLength() samples per channel
     int delaySamples = 0;              // 0 .. getLength()
     int writePosition = 0;             // where every channel of the next block starts writing
+    int writtenSinceClear = 0;         // samples written since the last clear, at most getLength()
     double sampleRate = 44100.0;       // Hz
     float delayMs = 0.0f;              // last delay set, ms
     float gainDb = -6.0f;

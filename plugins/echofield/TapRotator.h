@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FieldTurn.h"
-#include "WideVectors.h"
+#include "TapKernels.h"
 
 #include <algorithm>
 
@@ -92,62 +92,8 @@ private:
             outputs[i] = wet.getWritePointer (first + i);
         }
 
-        switch (size)
-        {
-            case 1:  addRows<1, ramp> (outputs, inputs, start, step, numSamples); break;
-            case 3:  addRows<3, ramp> (outputs, inputs, start, step, numSamples); break;
-            case 5:  addRows<5, ramp> (outputs, inputs, start, step, numSamples); break;
-            default: addRows<7, ramp> (outputs, inputs, start, step, numSamples); break;
-        }
+        kernels->bandAdd[size / 2][ramp ? 1 : 0] (outputs, inputs, start, step, numSamples);
     }
 
-    /** out[r][j] += sum over c of k_rc(j) in[c][j], k_rc(j) = start_rc (+ j step_rc when
-        ramping). The band size is a compile-time constant, so the sum unrolls and the
-        loop over samples vectorises. */
-    template <int size, bool ramp>
-    ECHOFIELD_WIDE_VECTORS
-    static void addRows (T* const* outputs, const T* const* inputs, const float* start, const float* step, int numSamples)
-    {
-        const T* __restrict x[(size_t) size];
-        for (int c = 0; c < size; ++c)
-            x[c] = inputs[c];
-
-        for (int r = 0; r < size; ++r)
-        {
-            T* __restrict y = outputs[r];
-
-            if constexpr (ramp)
-            {
-                float a[(size_t) size], s[(size_t) size];
-                for (int c = 0; c < size; ++c)
-                {
-                    a[c] = start[r * size + c];
-                    s[c] = step[r * size + c];
-                }
-
-                for (int j = 0; j < numSamples; ++j)
-                {
-                    const auto position = (float) j;
-                    T sum = {};
-                    for (int c = 0; c < size; ++c)
-                        sum += (T) (a[c] + s[c] * position) * x[c][j];
-                    y[j] += sum;
-                }
-            }
-            else
-            {
-                T g[(size_t) size];
-                for (int c = 0; c < size; ++c)
-                    g[c] = (T) start[r * size + c];
-
-                for (int j = 0; j < numSamples; ++j)
-                {
-                    T sum = {};
-                    for (int c = 0; c < size; ++c)
-                        sum += g[c] * x[c][j];
-                    y[j] += sum;
-                }
-            }
-        }
-    }
+    const TapKernels<T>* kernels = &TapKernels<T>::chosen();
 };

@@ -1,15 +1,22 @@
 #pragma once
 
-/** ECHOFIELD_WIDE_VECTORS before a function that works on whole blocks of samples builds
-    it twice on x86-64, for the plain instruction set and for AVX2 (8 floats at a time);
-    the system picks the version the processor can run when the plug-in is loaded. The
-    arithmetic is the same in both (no fused multiply-add), so the results are too.
-    Elsewhere it does nothing, and so under the sanitizers: the loader runs the clones'
-    resolver before a sanitizer's runtime is set up, and the instrumented resolver crashes
-    there. */
-#if defined (__x86_64__) && (defined (__GNUC__) || defined (__clang__)) \
-    && ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
- #define ECHOFIELD_WIDE_VECTORS __attribute__ ((target_clones ("avx2", "default")))
+#include "KernelDispatch.h"
+
+/** EchoField's block kernels (the delay line's runs, the tap rotation's bands) come in two
+    builds: a portable one, and on x86-64 one for AVX2 (8 floats at a time). The choice is
+    made once, through qor::wideKernelsAllowed() (so QOR_PORTABLE_KERNELS=1 forces the
+    portable build), and kept as function pointers by the objects that use them.
+
+    The AVX2 build is compiled for "avx2" alone, without fused multiply-add: every product
+    and sum rounds as in the portable build, so the two give the same results bit for bit.
+
+    ECHOFIELD_KERNEL_BODY marks a kernel's body, which both builds inline. */
+#if defined (__x86_64__) && (defined (__GNUC__) || defined (__clang__))
+ #define ECHOFIELD_HAS_AVX2_BUILD 1
+ #define ECHOFIELD_AVX2 __attribute__ ((target ("avx2")))
+ #define ECHOFIELD_KERNEL_BODY __attribute__ ((always_inline)) inline
 #else
- #define ECHOFIELD_WIDE_VECTORS
+ #define ECHOFIELD_HAS_AVX2_BUILD 0
+ #define ECHOFIELD_AVX2
+ #define ECHOFIELD_KERNEL_BODY inline
 #endif

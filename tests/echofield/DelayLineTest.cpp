@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -289,4 +290,78 @@ TEST (EchoFieldLine, DoubleLineMatchesTheModel)
     const auto expected = model (channel (noise, 0), line.getDelaySamples(), -2.0f, -3.0f, 0.0f, 1.0f);
     for (int n = 0; n < 2000; ++n)
         ASSERT_NEAR (out.getSample (0, n), expected[(size_t) n], 1.0e-6) << n;
+}
+
+TEST (EchoFieldLine, AfterAClearEveryDelayPlaysSilenceFromBeforeIt)
+{
+    // The ring (1000 samples) is filled with loud noise and wrapped, then cleared; what
+    // follows must be what a line with an empty history plays, at every delay, across
+    // further wraps, and on channels that sat out part of the time since the clear.
+    struct Case { float ms; int orderAfterClear; int samplesAtThatOrder; std::vector<int> blocks; };
+    const Case cases[] = {
+        { 0.025f, 3, 0, { 64 } },             // one sample
+        { 0.15f, 3, 0, { 5, 64, 7 } },        // 7 samples, shorter than the blocks
+        { 6.9f, 3, 0, { 100, 1, 333 } },      // 331 samples
+        { 20.8f, 3, 0, { 256 } },             // 998: reads the whole ring back
+        { 1.0e6f, 3, 0, { 37, 512 } },        // the whole ring
+        { 6.9f, 1, 700, { 100, 1, 333 } },    // channels 4 .. 15 left out for 700 samples
+        { 1.0e6f, 0, 1500, { 256 } },         // ... and for longer than the ring
+    };
+
+    const int length = 1000, total = 3500;
+    const auto before = Signals::noise (16, 2300, 0.9f, 11);
+    const auto after = Signals::noise (16, total, 0.5f, 12);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.ms << " ms, order " << c.orderAfterClear);
+        EchoField<float> line;
+        line.prepare (sampleRate, 16, length);
+        line.setOrder (3);
+        line.setDelay (c.ms);
+        line.setGain (-2.0f);
+        line.setFeedback (-1.0f);
+        line.setDry (0.25f);
+        line.setWet (1.0f);
+        run (line, before, { 97, 512 });
+
+        // The ring's memory is left as it is: the clear costs the same however long the
+        // ring.
+        juce::AudioBuffer<float> ringBefore;
+        ringBefore.makeCopyOf (line.getRing());
+        line.clear();
+        for (int ch = 0; ch < 16; ++ch)
+            ASSERT_EQ (std::memcmp (ringBefore.getReadPointer (ch), line.getRing().getReadPointer (ch),
+                                    sizeof (float) * (size_t) length), 0) << "channel " << ch;
+
+        // First at the lower order (channels above it untouched), then at order 3.
+        const int first = c.samplesAtThatOrder;
+        juce::AudioBuffer<float> head (16, first), tail (16, total - first);
+        for (int ch = 0; ch < 16; ++ch)
+        {
+            head.copyFrom (ch, 0, after, ch, 0, first);
+            tail.copyFrom (ch, 0, after, ch, first, total - first);
+        }
+
+        line.setOrder (c.orderAfterClear);
+        const auto outHead = first > 0 ? run (line, head, c.blocks) : head;
+        line.setOrder (3);
+        const auto outTail = run (line, tail, c.blocks);
+        const int d = line.getDelaySamples();
+        const int lowerChannels = (c.orderAfterClear + 1) * (c.orderAfterClear + 1);
+
+        for (int ch = 0; ch < 16; ++ch)
+        {
+            // A channel left out at first starts its history when it joins in.
+            const bool joinsLater = ch >= lowerChannels;
+            const auto expected = model (channel (joinsLater ? tail : after, ch), d, -2.0f, -1.0f, 0.25f, 1.0f);
+
+            for (int n = 0; n < (int) expected.size(); ++n)
+            {
+                const float got = joinsLater || n >= first ? outTail.getSample (ch, joinsLater ? n : n - first)
+                                                           : outHead.getSample (ch, n);
+                ASSERT_NEAR (got, expected[(size_t) n], 2.0e-5) << "channel " << ch << " sample " << n;
+            }
+        }
+    }
 }

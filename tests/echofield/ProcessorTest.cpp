@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -817,6 +818,41 @@ TEST (EchoFieldAudio, PrepareToPlayAgainDiscardsTheEchoes)
     render (*p, input);
     p->reset();
     EXPECT_EQ (render (*p, silence (4, 6000)).getMagnitude (0, 6000), 0.0f);
+}
+
+TEST (EchoFieldAudio, ResetSilencesEveryTapWhateverItsTimeAndWhereItsLineStands)
+{
+    // Five taps recirculating without decay, from 1 ms to the full ten seconds, filled
+    // for longer than their lines hold (so every line has wrapped); after reset() the
+    // input is silent, and so must the output be, until the longest tap has read its
+    // whole line back.
+    auto p = makeProcessor (3);
+    const float times[] = { 1.0f, 77.7f, 500.0f, 4321.0f, 10000.0f };
+    for (int i = 0; i < 5; ++i)
+    {
+        setParameter (*p, tapId (i, "_bypass"), 0.0f);
+        setParameter (*p, tapId (i, "_time"), times[i]);
+        setParameter (*p, tapId (i, "_dBfeedback"), 0.0f);
+        setParameter (*p, tapId (i, "_yaw"), 20.0f * (float) i);
+    }
+    prepare (*p, 512);
+
+    render (*p, Signals::noise (16, 490000, 0.5f, 3));
+
+    // The reset leaves the lines' memory as it is (a host may reset on its audio thread,
+    // where zeroing 150 MB would take far too long).
+    juce::AudioBuffer<float> ringBefore;
+    ringBefore.makeCopyOf (p->getDelayLine (4)->getRing());
+    p->reset();
+    const auto& ring = p->getDelayLine (4)->getRing();
+    for (int c = 0; c < 16; ++c)
+        ASSERT_EQ (std::memcmp (ringBefore.getReadPointer (c), ring.getReadPointer (c),
+                                sizeof (float) * (size_t) ring.getNumSamples()), 0) << "channel " << c;
+
+    const auto output = render (*p, silence (16, 481000));
+
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ (output.getMagnitude (c, 0, output.getNumSamples()), 0.0f) << "channel " << c;
 }
 
 TEST (EchoFieldAudio, NonFiniteInputLeavesNoLastingTrace)
