@@ -438,6 +438,10 @@ TEST_F (EditorFixture, TrackerButtonsConnectAndRecentre)
 {
     processor->prepareToPlay (48000.0, 512);
     open();
+    // The test runs the editor's refresh itself: a tick of the real timer between the
+    // connecting click and the first block would rightly disable Rezero again (no block
+    // has run the tracker yet) and make the checks below depend on the machine's load.
+    editor->stopTimer();
     editor->timerCallback();
     EXPECT_TRUE (editor->trackerConnectButton.isEnabled());
     EXPECT_FALSE (editor->rezeroButton.isEnabled());
