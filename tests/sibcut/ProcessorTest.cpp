@@ -458,6 +458,38 @@ TEST (SibCutDeEssing, DamagedInputLeavesNoLastingHarm)
         EXPECT_NEAR (amplitudeAtEnd (out, c, 5000.0), amplitudeAtEnd (expected, c, 5000.0), 1.0e-4) << c;
 }
 
+TEST (SibCutDeEssing, HugeFiniteSampleLeavesTheBandMeterFallingBack)
+{
+    // A finite sample whose detection-band value squares beyond the float range (about
+    // 1.8e19 and up). The meter must stay finite and then decay by the smoothing factor
+    // in every silent block until it is below the meter's floor (-60 dB).
+    auto p = makePrepared();
+    juce::AudioBuffer<float> spike (16, blockSize);
+    spike.clear();
+    spike.setSample (0, 10, 1.0e21f);  // omnidirectional; focus 0 hears it in full
+    run (*p, spike);
+
+    const float afterSpike = p->bandLevel.load();
+    ASSERT_TRUE (std::isfinite (afterSpike)) << afterSpike;
+    ASSERT_GT (afterSpike, 1.0e15f);
+
+    juce::AudioBuffer<float> block (16, blockSize);
+    block.clear();
+    run (*p, block);  // the band filter's ringing dies out here
+
+    const double keep = std::exp (-4.0 * blockSize / sampleRate);  // 1 - smoothing
+    const double blocksToFloor = std::log (p->bandLevel.load() / 1.0e-3) / -std::log (keep);
+    int blocks = 0;
+    for (; blocks < (int) blocksToFloor + 2; ++blocks)
+    {
+        const double before = p->bandLevel.load();
+        block.clear();
+        run (*p, block);
+        ASSERT_NEAR (p->bandLevel.load() / before, keep, 1.0e-4) << "silent block " << blocks;
+    }
+    EXPECT_LT (p->bandLevel.load(), 1.0e-3f) << "after " << blocks << " silent blocks";
+}
+
 TEST (SibCutDeEssing, NewSampleRateKeepsTheBandInHertz)
 {
     auto p = makePrepared();
