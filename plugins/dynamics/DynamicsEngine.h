@@ -24,7 +24,9 @@
        release coefficient as the gain computer chooses; a coefficient
        exp(-ln 9 / (t fs)) lets a step reach 90 % of its change from 10 % in t seconds.
        A NaN target (the knee's 0/0 at width 0) leaves gainReduction as it is.
-    4. Output gain: 10^((gainReduction + make-up) / 20), 0 at or below -100 dB.
+    4. Output gain: 10^((gainReduction + make-up) / 20), 0 at or below -100 dB. With an
+       expander (GainComputer::closesToSilence) also 0 when gainReduction alone is at or
+       below -100 dB: a closed gate stays silent whatever the make-up gain.
 
     The work is done in passes over the block: the two recursions run in sample order
     (the detector four samples at a time, the smoothing one by one), the conversions to
@@ -172,7 +174,11 @@ private:
             const Real released = release * gr + releaseRest * target;
             const Real next = GainComputer::isAttack (target, gr) ? attacked : released;
             gr = target == target ? next : gr;  // a NaN target holds
-            buffer[i] = (float) gr + makeUp;
+
+            if constexpr (GainComputer::closesToSilence)
+                buffer[i] = FastDecibels::select ((float) gr > FastDecibels::silenceDb, (float) gr + makeUp, FastDecibels::silenceDb);
+            else
+                buffer[i] = (float) gr + makeUp;
         }
 
         gainReduction = flushTiny (gr);
