@@ -16,8 +16,10 @@
     audible gains, and swallow the onset. The floor lies 1 dB past the suite's silence
     (-100 dB) so that the smoothed gain change, which approaches its target only
     exponentially, does cross -100 dB (after about 2.1 release times from open), and it
-    climbs back from there in about 2.1 attack times. A gain change at or below -100 dB
-    is a closed gate: silent whatever the make-up gain (closesToSilence).
+    climbs back from there in about 2.1 attack times. (A single-precision smoother stops
+    short of its target by up to 2^-17 / (1 - c) dB here, 0.13 dB for 200 ms at 192 kHz:
+    well inside that 1 dB.) A gain change at or below -100 dB is a closed gate: silent
+    whatever the make-up gain (closesToSilence).
 
     With W = 0 a level exactly at T has no knee value (0/0): the target is NaN and the
     smoothing holds for that sample.

@@ -505,17 +505,19 @@ TEST_P (DynamicsProcessor, NonFiniteInputSampleDoesNotFreezeOrShutTheGain)
 // times, not after the 4.3 that the curve's -13930 dB target would take.
 TEST (NoiseHoldGate, ClosedGateIsSilentWithAnyMakeUpAndReopensInAboutTwoAttackTimes)
 {
-    struct Case { float attackMs, makeUpDb; };
-    const Case cases[] = { { 20.0f, 0.0f }, { 20.0f, 24.0f }, { 5.0f, 24.0f }, { 80.0f, 12.0f } };
+    struct Case { float attackMs, releaseMs, makeUpDb; };
+    const Case cases[] = { { 20.0f, 50.0f, 0.0f }, { 20.0f, 50.0f, 24.0f }, { 5.0f, 200.0f, 24.0f }, { 80.0f, 5.0f, 12.0f } };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "attack " << c.attackMs << " ms, make-up " << c.makeUpDb << " dB");
+        SCOPED_TRACE (testing::Message() << "attack " << c.attackMs << " ms, release " << c.releaseMs
+                                         << " ms, make-up " << c.makeUpDb << " dB");
         NoiseHoldAudioProcessor p;
         prepare (p);
         set (p, "ratio", 20.0f);
         set (p, "levelDetect", 0.0f);
         set (p, "attack", c.attackMs);
+        set (p, "release", c.releaseMs);
         set (p, "makeUpGain", c.makeUpDb);
 
         // -80 dBFS against the -30 dB threshold: closed within half a second.
