@@ -176,12 +176,18 @@ private:
             gr = target == target ? next : gr;  // a NaN target holds
 
             if constexpr (GainComputer::closesToSilence)
-                buffer[i] = FastDecibels::select ((float) gr > FastDecibels::silenceDb, (float) gr + makeUp, FastDecibels::silenceDb);
+                buffer[i] = (float) gr;
             else
                 buffer[i] = (float) gr + makeUp;
         }
 
         gainReduction = flushTiny (gr);
+
+        // A closed gate stays silent under the make-up gain (over the array, in vector
+        // code, rather than in the serial loop above).
+        if constexpr (GainComputer::closesToSilence)
+            for (int i = 0; i < n; ++i)
+                buffer[i] = FastDecibels::select (buffer[i] > FastDecibels::silenceDb, buffer[i] + makeUp, FastDecibels::silenceDb);
 
         // 4. dB -> linear gain (vector), then one gain for every processed channel.
         DynamicsKernels::decibelsToGains (buffer, n);
