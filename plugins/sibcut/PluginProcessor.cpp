@@ -177,8 +177,8 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
         // Band level: squares and sums in double, so that no finite sample (a float's
         // square overflows from about 1.8e19 up) makes the level infinite, which the
         // smoothing would then keep for good. The gain meter: the RMS of the block's
-        // linear gains (none above 1: the de-esser only reduces). Several running sums keep the
-        // additions independent, so they pipeline and vectorise.
+        // linear gains (none above 1: the de-esser only reduces). Several running sums
+        // keep the additions independent, so they pipeline and vectorise.
         const auto* mic = micBuffer.getReadPointer (0);
         const auto* gains = compressor.getGains();
         double levelSums[4] = {};
