@@ -20,6 +20,9 @@
 */
 struct CompressorGainComputer
 {
+    /** The output gain is the gain change plus the make-up gain, whatever the change. */
+    static constexpr bool closesToSilence = false;
+
     void set (float threshold, float ratio, float kneeWidth) noexcept
     {
         t = threshold;

@@ -24,7 +24,9 @@
        release coefficient as the gain computer chooses; a coefficient
        exp(-ln 9 / (t fs)) lets a step reach 90 % of its change from 10 % in t seconds.
        A NaN target (the knee's 0/0 at width 0) leaves gainReduction as it is.
-    4. Output gain: 10^((gainReduction + make-up) / 20), 0 at or below -100 dB.
+    4. Output gain: 10^((gainReduction + make-up) / 20), 0 at or below -100 dB. With an
+       expander (GainComputer::closesToSilence) also 0 when gainReduction alone is at or
+       below -100 dB: a closed gate stays silent whatever the make-up gain.
 
     The work is done in passes over the block: the two recursions run in sample order
     (the detector four samples at a time, the smoothing one by one), the conversions to
@@ -172,10 +174,20 @@ private:
             const Real released = release * gr + releaseRest * target;
             const Real next = GainComputer::isAttack (target, gr) ? attacked : released;
             gr = target == target ? next : gr;  // a NaN target holds
-            buffer[i] = (float) gr + makeUp;
+
+            if constexpr (GainComputer::closesToSilence)
+                buffer[i] = (float) gr;
+            else
+                buffer[i] = (float) gr + makeUp;
         }
 
         gainReduction = flushTiny (gr);
+
+        // A closed gate stays silent under the make-up gain (over the array, in vector
+        // code, rather than in the serial loop above).
+        if constexpr (GainComputer::closesToSilence)
+            for (int i = 0; i < n; ++i)
+                buffer[i] = FastDecibels::select (buffer[i] > FastDecibels::silenceDb, buffer[i] + makeUp, FastDecibels::silenceDb);
 
         // 4. dB -> linear gain (vector), then one gain for every processed channel.
         DynamicsKernels::decibelsToGains (buffer, n);

@@ -11,9 +11,15 @@
         L + (L - T - W/2)^2 (1 - R) / (2W)         inside it,
         L                                          above it (L > T + W/2),
     and the gain change asked for is output - L, 0 or below. It never asks for less than
-    -100 dB, the suite's silence: deeper targets (the gate on silence would ask for
-    -13930 dB) only delay the opening when the signal returns, by the time the smoothing
-    needs to climb back to audible gains, and swallow the onset.
+    -101 dB: deeper targets (the gate on silence would ask for -13930 dB) only delay the
+    opening when the signal returns, by the time the smoothing needs to climb back to
+    audible gains, and swallow the onset. The floor lies 1 dB past the suite's silence
+    (-100 dB) so that the smoothed gain change, which approaches its target only
+    exponentially, does cross -100 dB (after about 2.1 release times from open), and it
+    climbs back from there in about 2.1 attack times. (A single-precision smoother stops
+    short of its target by up to 2^-17 / (1 - c) dB here, 0.13 dB for 200 ms at 192 kHz:
+    well inside that 1 dB.) A gain change at or below -100 dB is a closed gate: silent
+    whatever the make-up gain (closesToSilence).
 
     With W = 0 a level exactly at T has no knee value (0/0): the target is NaN and the
     smoothing holds for that sample.
@@ -23,7 +29,11 @@
 struct ExpanderGainComputer
 {
     static constexpr float gateRatio = 200.0f;
-    static constexpr float deepestTargetDb = -100.0f;
+    static constexpr float deepestTargetDb = -101.0f;
+
+    /** A gain change at or below -100 dB (the suite's silence) silences the output,
+        make-up gain or not. */
+    static constexpr bool closesToSilence = true;
 
     /** The ratio the curve uses for a `ratio` parameter value. */
     static float effectiveRatio (float ratio) noexcept { return ratio > 19.9f ? gateRatio : ratio; }

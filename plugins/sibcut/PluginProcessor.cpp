@@ -4,7 +4,9 @@
 #include "InputOrderDetection.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -172,9 +174,11 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
 
     if (numSamples > 0)
     {
-        // Band level: squares in single precision, summed in double; the gain meter: the
-        // RMS of the block's linear gains. Several running sums keep the additions
-        // independent, so they pipeline and vectorise.
+        // Band level: squares and sums in double, so that no finite sample (a float's
+        // square overflows from about 1.8e19 up) makes the level infinite, which the
+        // smoothing would then keep for good. The gain meter: the RMS of the block's
+        // linear gains (none above 1: the de-esser only reduces). Several running sums
+        // keep the additions independent, so they pipeline and vectorise.
         const auto* mic = micBuffer.getReadPointer (0);
         const auto* gains = compressor.getGains();
         double levelSums[4] = {};
@@ -184,13 +188,15 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
         for (; j + 8 <= numSamples; j += 8)
             for (int k = 0; k < 8; ++k)
             {
-                levelSums[k & 3] += (double) (mic[j + k] * mic[j + k]);
+                const auto v = (double) mic[j + k];
+                levelSums[k & 3] += v * v;
                 gainSums[k] += gains[j + k] * gains[j + k];
             }
 
         for (; j < numSamples; ++j)
         {
-            levelSums[0] += (double) (mic[j] * mic[j]);
+            const auto v = (double) mic[j];
+            levelSums[0] += v * v;
             gainSums[0] += gains[j] * gains[j];
         }
 
@@ -198,8 +204,11 @@ void SibCutAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkP
         const float gainSum = ((gainSums[0] + gainSums[1]) + (gainSums[2] + gainSums[3]))
                             + ((gainSums[4] + gainSums[5]) + (gainSums[6] + gainSums[7]));
 
-        const auto level = (float) std::sqrt (levelSum / numSamples);
-        bandLevel.exchange (level * meterSmoothing + bandLevel.load() * (1.0f - meterSmoothing));
+        // The RMS is at most the largest |sample|, so it fits a float; the smoothed value
+        // is held to the float range all the same.
+        const double level = std::sqrt (levelSum / numSamples);
+        const double smoothedLevel = level * meterSmoothing + (double) bandLevel.load() * (1.0 - meterSmoothing);
+        bandLevel.exchange ((float) std::min (smoothedLevel, (double) std::numeric_limits<float>::max()));
 
         const float gain = std::sqrt (gainSum / (float) numSamples);
         compressorGain.exchange (gain * meterSmoothing + compressorGain.load() * (1.0f - meterSmoothing));

@@ -45,7 +45,7 @@ namespace
             if (level < t - w / 2) out = (level - t) * r + t;
             if (level >= t - w / 2 && level <= t + w / 2) out = level + std::pow (level - t - w / 2, 2.0) * (1.0 - r) / (2.0 * w);
             if (level > t + w / 2) out = level;
-            return std::max (out - level, -100.0);
+            return std::max (out - level, -101.0);  // 1 dB past silence, so that the gate closes
         }
 
         void process (float* const* channels, int numChannels, int n, const Settings& s)
@@ -69,8 +69,10 @@ namespace
                     gainReduction = c * gainReduction + (1 - c) * tg;
                 }
 
+                // A closed gate (gain change at or below -100 dB) is silent whatever the make-up.
                 const double db = gainReduction + s.makeUpDb;
-                const double gain = db > -100.0 ? std::pow (10.0, db / 20.0) : 0.0;
+                const bool closed = ! compressor && gainReduction <= -100.0;
+                const double gain = db > -100.0 && ! closed ? std::pow (10.0, db / 20.0) : 0.0;
 
                 for (int ch = 0; ch < numChannels; ++ch)
                     channels[ch][i] = (float) (channels[ch][i] * gain);
@@ -140,8 +142,10 @@ namespace
         EXPECT_LT (worst, 2.0e-4) << "at sample " << at;
         // Both keep the smoothing coefficients in single precision, and NoiseHold also
         // smooths in single precision: while the gain moves, that shifts it by up to a
-        // few thousandths of a dB, far below hearing.
-        const double tolerance = std::is_same_v<Real, double> ? 1.0e-3 : 3.0e-3;
+        // few thousandths of a dB, far below hearing. Near a gate's floor of -101 dB a
+        // float step stops once (1 - c) times the distance left is below the rounding of
+        // the value (2^-17 there): with 20 ms at 48 kHz that is up to 0.0033 dB short.
+        const double tolerance = std::is_same_v<Real, double> ? 1.0e-3 : 4.0e-3;
         EXPECT_NEAR ((double) engine.getGainReduction(), reference.gainReduction, tolerance);
         EXPECT_NEAR ((double) engine.getEnvelope(), reference.envelope, 1.0e-5 * reference.envelope + 1.0e-9);
     }

@@ -176,7 +176,8 @@ namespace
 
 // Both static curves, from the formulas: compressor above the threshold
 // T + (L - T) / R - L, expander below it (L - T)(R - 1), each with its quadratic knee;
-// the expander's top ratio acts as 200 and never asks for less than -100 dB.
+// the expander's top ratio acts as 200 and never asks for less than -101 dB (1 dB past
+// silence, so that a closed gate does reach silence).
 TEST (DynamicsStaticCurve, SteadyLevelSettlesOnTheCurveWithEitherDetector)
 {
     const auto LS = Plugin::levelSquash;
@@ -201,7 +202,7 @@ TEST (DynamicsStaticCurve, SteadyLevelSettlesOnTheCurveWithEitherDetector)
         { NH, -30, 1,  10, -50,   0.0 },
         { NH, -30, 19.9f, 0, -30.5f, -0.5 * 18.9 },
         { NH, -30, 20, 0, -30.25f, -0.25 * 199.0 },
-        { NH, -30, 20, 0,  -40, -100.0 },
+        { NH, -30, 20, 0,  -40, -101.0 },
         { NH, -20, 4,  4,  -50, -90.0 },
     };
 
@@ -427,6 +428,46 @@ TEST_P (DynamicsProcessor, OneGainForTheDetectedOrderAndInputGainAboveIt)
 //==============================================================================
 // One NaN or infinite sample must not poison the detector: the gain goes on following
 // the signal as it would have.
+// Threshold 0 dB, no knee: a peak level of exactly 1.0 sits exactly on the threshold,
+// where the knee formula has no value (0 / 0). The gain change holds there - no NaN, no
+// silenced output - and moves on once the level leaves the threshold.
+TEST_P (DynamicsProcessor, LevelExactlyAtTheThresholdWithNoKneeHoldsTheGain)
+{
+    const bool compressor = GetParam() == Plugin::levelSquash;
+    auto p = makePrepared();
+    set (*p, "threshold", 0.0f);
+    set (*p, "kneeWidth", 0.0f);
+    set (*p, "ratio", 4.0f);
+    set (*p, "levelDetect", 0.0f);
+    set (*p, "attack", 5.0f);
+    set (*p, "release", 50.0f);
+
+    // Twice full scale, +6.02 dB: LevelSquash reduces by 6.02 (1 - 1/4) = 4.5 dB;
+    // NoiseHold stays open.
+    const double sixDb = 20.0 * std::log10 (2.0);
+    run (*p, dc (2.0f, 24000));
+    EXPECT_NEAR (publishedGainReduction (*p), compressor ? -0.75 * sixDb : 0.0, 0.01);
+
+    // Exactly 0 dBFS: within a few samples the peak detector reads exactly 1.0.
+    run (*p, dc (1.0f, 480));
+    ASSERT_EQ ((float) detectorEnvelope (*p), 1.0f) << "the level is exactly the threshold";
+    const double held = publishedGainReduction (*p);
+    ASSERT_TRUE (std::isfinite (held));
+    if (compressor)
+        EXPECT_LT (held, -4.0) << "a reduction to hold";
+
+    const auto out = run (*p, dc (1.0f, 24000));
+    EXPECT_EQ (publishedGainReduction (*p), held);
+    const auto gain = (float) dbToGain (held);
+    for (int ch = 0; ch < 16; ++ch)
+        for (int i = 0; i < out.getNumSamples(); i += 97)
+            ASSERT_NEAR (out.getSample (ch, i), gain, 1.0e-5f) << "channel " << ch << " sample " << i;
+
+    // Half full scale: LevelSquash recovers to 0 dB, NoiseHold expands by 3 x 6.02 dB.
+    run (*p, dc (0.5f, 48000));
+    EXPECT_NEAR (publishedGainReduction (*p), compressor ? 0.0 : -3.0 * sixDb, 0.01);
+}
+
 TEST_P (DynamicsProcessor, NonFiniteInputSampleDoesNotFreezeOrShutTheGain)
 {
     for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -458,35 +499,51 @@ TEST_P (DynamicsProcessor, NonFiniteInputSampleDoesNotFreezeOrShutTheGain)
     }
 }
 
-// The gate's target never goes below -100 dB, so a returning signal opens it after
-// ln(100)/ln(9) = 2.1 attack times to within 1 dB, not after the 4.3 that a
-// -13930 dB target would take.
-TEST (NoiseHoldGate, DepthStopsAtSilenceSoOnsetsComeThroughInTime)
+// A signal far below the threshold closes the gate completely: the output is digital
+// silence even with the largest make-up gain. The gate's depth is still bounded, so a
+// returning signal opens it (to within 1 dB) after about ln(100)/ln(9) = 2.1 attack
+// times, not after the 4.3 that the curve's -13930 dB target would take.
+TEST (NoiseHoldGate, ClosedGateIsSilentWithAnyMakeUpAndReopensInAboutTwoAttackTimes)
 {
-    NoiseHoldAudioProcessor p;
-    prepare (p);
-    set (p, "ratio", 20.0f);
-    set (p, "levelDetect", 0.0f);
-    const float attackMs = 20.0f;
-    set (p, "attack", attackMs);
+    struct Case { float attackMs, releaseMs, makeUpDb; };
+    const Case cases[] = { { 20.0f, 50.0f, 0.0f }, { 20.0f, 50.0f, 24.0f }, { 5.0f, 200.0f, 24.0f }, { 80.0f, 5.0f, 12.0f } };
 
-    run (p, dc (0.0f, 48000));
-    EXPECT_NEAR (p.gainReduction.load(), -100.0f, 1.0e-3f) << "silence closes the gate to -100 dB";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "attack " << c.attackMs << " ms, release " << c.releaseMs
+                                         << " ms, make-up " << c.makeUpDb << " dB");
+        NoiseHoldAudioProcessor p;
+        prepare (p);
+        set (p, "ratio", 20.0f);
+        set (p, "levelDetect", 0.0f);
+        set (p, "attack", c.attackMs);
+        set (p, "release", c.releaseMs);
+        set (p, "makeUpGain", c.makeUpDb);
 
-    const auto in = dc (0.5f, 9600);
-    const auto gains = appliedGainDb (in, run (p, in));
+        // -80 dBFS against the -30 dB threshold: closed within half a second.
+        const auto quiet = dc ((float) dbToGain (-80.0), 48000);
+        const auto closed = run (p, quiet);
+        for (int ch = 0; ch < 16; ++ch)
+            for (int i = 24000; i < 48000; ++i)
+                ASSERT_EQ (closed.getSample (ch, i), 0.0f) << "channel " << ch << " sample " << i;
+        EXPECT_GE (p.gainReduction.load(), -101.0f) << "the depth is bounded";
 
-    int opened = -1;
-    for (int i = 0; i < (int) gains.size(); ++i)
-        if (gains[(size_t) i] > -1.0)
-        {
-            opened = i;
-            break;
-        }
+        // A loud signal returns: the time until the gain is within 1 dB of open.
+        const auto in = dc (0.5f, 48000);
+        const auto gains = appliedGainDb (in, run (p, in));
 
-    const double expectedMs = std::log (100.0) / std::log (9.0) * attackMs;
-    ASSERT_GE (opened, 0);
-    EXPECT_NEAR (opened * 1000.0 / sampleRate, expectedMs, 0.2);
+        int opened = -1;
+        for (int i = 0; i < (int) gains.size(); ++i)
+            if (gains[(size_t) i] > c.makeUpDb - 1.0)
+            {
+                opened = i;
+                break;
+            }
+
+        ASSERT_GE (opened, 0);
+        const double attackTimes = opened * 1000.0 / sampleRate / c.attackMs;
+        EXPECT_NEAR (attackTimes, std::log (100.0) / std::log (9.0), 0.01);
+    }
 }
 
 TEST_P (DynamicsProcessor, PrepareToPlayClearsTheGainChange)

@@ -135,6 +135,40 @@ TEST (SibCutCompressor, InputThatIsNotANumberLeavesNoTrace)
     EXPECT_NEAR (c.getSmoothedGainDb(), fresh.getSmoothedGainDb(), 0.01f);
 }
 
+TEST (SibCutCompressor, OneSampleExactlyAtTheThresholdHoldsTheGain)
+{
+    // One sample at a time. The detector's mean square is followed here with the same
+    // float operations: 1 - c after a first sample of 1, then times c per sample of 0.
+    auto c = makeCompressor (-90.0f, 4.0f, 5.0f, 40.0f, 1);
+    const float keep = c.getRmsCoefficient();
+    const float one = 1.0f, zero = 0.0f;
+    float meanSquare = 1.0f - keep;
+    c.process (&one, 1);
+    for (int j = 0; j < 2000; ++j)
+    {
+        meanSquare = keep * meanSquare;
+        c.process (&zero, 1);
+    }
+    const float held = c.getSmoothedGainDb();
+    ASSERT_LT (held, -30.0f);
+
+    // The next sample's level is made the threshold: the knee of width 0 has no value
+    // there, and the smoothed gain change stays as it is.
+    meanSquare = keep * meanSquare;
+    const float threshold = MonoCompressor::decibelsOfMeanSquare (meanSquare);
+    c.setParameters (threshold, 4.0f, 5.0f, 40.0f);
+    ASSERT_TRUE (std::isnan (c.computeTargetGainDb (threshold)));
+    c.process (&zero, 1);
+    EXPECT_EQ (c.getSmoothedGainDb(), held);
+    EXPECT_EQ (c.getGains()[0], MonoCompressor::gainOfDecibels (held));
+    EXPECT_GT (c.getGains()[0], 0.0f);
+
+    // Below the threshold from the next sample on: the release carries on from there.
+    c.process (&zero, 1);
+    EXPECT_FLOAT_EQ (c.getSmoothedGainDb(), c.getReleaseCoefficient() * held);
+    EXPECT_TRUE (std::isfinite (c.getGains()[0]));
+}
+
 TEST (SibCutCompressor, ResetReturnsToNoReductionAndNoLevel)
 {
     auto c = makeCompressor (-25.0f, 4.0f, 5.0f, 40.0f);

@@ -305,6 +305,41 @@ TEST (SibCutDeEssing, LoudBandFromTheLookDirectionIsReducedOthersAreNot)
     }
 }
 
+TEST (SibCutDeEssing, RecoveryFollowsTheReleaseTimeNotTheAttackTime)
+{
+    // Loud band, then silence. Once the detector has fallen below the threshold the
+    // target is 0 dB and the smoothed gain change shrinks by exp(-1000 / (release fs))
+    // per sample: by that factor to the power of the block size from block to block.
+    struct Case { float attackMs, releaseMs; };
+    for (const auto c : { Case { 5.0f, 120.0f }, Case { 120.0f, 5.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << "attack " << c.attackMs << " release " << c.releaseMs);
+        auto p = makePrepared();
+        setParameter (*p, "attackTime", c.attackMs);
+        setParameter (*p, "releaseTime", c.releaseMs);
+        run (*p, planeWave (5000.0, 0.8, 0.0, 0.0, 2 * 48000));
+        ASSERT_LT (p->getCompressor().getSmoothedGainDb(), -6.0f);
+
+        // Silence until the detector's level is below the threshold (-25 dB) ...
+        juce::AudioBuffer<float> silence (16, blockSize);
+        silence.clear();
+        const float threshold = (float) dbToGain (-25.0);
+        for (int guard = 0; p->getCompressor().getEnvelope() >= threshold && guard < 1000; ++guard)
+            run (*p, silence);
+        ASSERT_LT (p->getCompressor().getEnvelope(), threshold);
+
+        // ... then each silent block is a pure release.
+        const double perBlock = std::exp (-1000.0 * blockSize / (c.releaseMs * sampleRate));
+        for (int b = 0; b < 3; ++b)
+        {
+            const double before = p->getCompressor().getSmoothedGainDb();
+            ASSERT_LT (before, -1.0e-20);
+            run (*p, silence);
+            EXPECT_NEAR (p->getCompressor().getSmoothedGainDb() / before, perBlock, 1.0e-3 * perBlock) << "block " << b;
+        }
+    }
+}
+
 TEST (SibCutDeEssing, MonitorModeOutputsTheBandAloneWithItsGain)
 {
     auto p = makePrepared();
@@ -456,6 +491,37 @@ TEST (SibCutDeEssing, DamagedInputLeavesNoLastingHarm)
     EXPECT_TRUE (std::isfinite (p->bandLevel.load()) && std::isfinite (p->compressorGain.load()));
     for (int c = 0; c < 16; ++c)
         EXPECT_NEAR (amplitudeAtEnd (out, c, 5000.0), amplitudeAtEnd (expected, c, 5000.0), 1.0e-4) << c;
+}
+
+TEST (SibCutDeEssing, HugeFiniteSampleLeavesTheBandMeterFallingBack)
+{
+    // A finite sample whose detection-band value squares beyond the float range (about
+    // 1.8e19 and up). The meter must stay finite and then decay by the smoothing factor
+    // in every silent block until it is below the meter's floor (-60 dB).
+    auto p = makePrepared();
+    juce::AudioBuffer<float> spike (16, blockSize);
+    spike.clear();
+    spike.setSample (0, 10, 1.0e21f);  // omnidirectional; focus 0 hears it in full
+    run (*p, spike);
+
+    const float afterSpike = p->bandLevel.load();
+    ASSERT_TRUE (std::isfinite (afterSpike)) << afterSpike;
+    ASSERT_GT (afterSpike, 1.0e15f);
+
+    juce::AudioBuffer<float> silence (16, blockSize);
+    silence.clear();
+    run (*p, silence);  // the band filter's ringing dies out here
+
+    const double keep = std::exp (-4.0 * blockSize / sampleRate);  // 1 - smoothing
+    const double blocksToFloor = std::log (p->bandLevel.load() / 1.0e-3) / -std::log (keep);
+    int blocks = 0;
+    for (; blocks < (int) blocksToFloor + 2; ++blocks)
+    {
+        const double before = p->bandLevel.load();
+        run (*p, silence);
+        ASSERT_NEAR (p->bandLevel.load() / before, keep, 1.0e-4) << "silent block " << blocks;
+    }
+    EXPECT_LT (p->bandLevel.load(), 1.0e-3f) << "after " << blocks << " silent blocks";
 }
 
 TEST (SibCutDeEssing, NewSampleRateKeepsTheBandInHertz)
