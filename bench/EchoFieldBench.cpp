@@ -35,10 +35,16 @@ namespace
 
     juce::String tapId (int tap, const char* suffix) { return "Delay" + juce::String (tap) + suffix; }
 
-    void fiveTaps (benchmark::State& state, bool moving)
+    void fiveTaps (benchmark::State& state, bool moving, int order = 3)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         EchoFieldAudioProcessor processor;
+        const int channels = (order + 1) * (order + 1);
+        const auto layout = juce::AudioChannelSet::ambisonic (order);
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (layout);
+        buses.outputBuses.add (layout);
+        processor.setBusesLayout (buses);
 
         const float times[] = { 125.0f, 250.0f, 375.0f, 500.0f, 750.0f };
         for (int i = 0; i < 5; ++i)
@@ -54,9 +60,9 @@ namespace
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
 
-        juce::AudioBuffer<float> input (16, blockSize), buffer (16, blockSize);
+        juce::AudioBuffer<float> input (channels, blockSize), buffer (channels, blockSize);
         juce::Random random (1);
-        for (int c = 0; c < 16; ++c)
+        for (int c = 0; c < channels; ++c)
             for (int i = 0; i < blockSize; ++i)
                 input.setSample (c, i, random.nextFloat() - 0.5f);
 
@@ -73,7 +79,7 @@ namespace
 
         for (auto _ : state)
         {
-            for (int c = 0; c < 16; ++c)
+            for (int c = 0; c < channels; ++c)
                 buffer.copyFrom (c, 0, input, c, 0, blockSize);
 
             if (moving)
@@ -85,7 +91,7 @@ namespace
             }
 
             processor.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (15));
+            benchmark::DoNotOptimize (buffer.getReadPointer (channels - 1));
         }
 
         state.counters["ns_per_frame"] = benchmark::Counter ((double) blockSize,
@@ -94,6 +100,7 @@ namespace
 
     void BM_EchoFieldFiveTapsSteady (benchmark::State& state) { fiveTaps (state, false); }
     void BM_EchoFieldFiveTapsMovingRotation (benchmark::State& state) { fiveTaps (state, true); }
+    void BM_EchoFieldFiveTapsFirstOrder (benchmark::State& state) { fiveTaps (state, false, 1); }
 }
 
 namespace
@@ -368,4 +375,5 @@ BENCHMARK (BM_EchoFieldFiveLinesFirstBuiltMoving);
 
 BENCHMARK (BM_EchoFieldFiveTapsSteady);
 BENCHMARK (BM_EchoFieldFiveTapsMovingRotation);
+BENCHMARK (BM_EchoFieldFiveTapsFirstOrder);
 BENCHMARK_MAIN();
