@@ -3,7 +3,7 @@
 // run named "Portable.*" repeats the engine and processor tests with the switch set, so
 // the portable build also faces the reference formulas there.
 #include "DynamicsKernels.h"
-#include "KernelPathPrinting.h"
+#include "KernelPathTesting.h"
 
 #include <juce_core/juce_core.h>
 
@@ -103,10 +103,8 @@ TEST (DynamicsKernelsPortable, EveryPassMatchesTheAvx2BuildBitForBit)
 // must run their plain build; without it, the AVX2 one where the processor has it.
 TEST (KernelSwitch, DynamicsPassesFollowTheSwitch)
 {
-    const char* value = std::getenv ("QOR_PORTABLE_KERNELS");
-    const bool forced = value != nullptr && std::strcmp (value, "1") == 0;
+    const bool forced = KernelPathTesting::switchSetInEnvironment();
 
     EXPECT_EQ (qor::wideKernelsAllowed(), ! forced && qor::processorHasWideKernels());
-    EXPECT_EQ (DynamicsKernels::kernelPath(),
-               forced || ! qor::processorHasWideKernels() ? KernelPath::portable : KernelPath::wide);
+    EXPECT_EQ (DynamicsKernels::kernelPath(), KernelPathTesting::expectedPath());
 }

@@ -5,7 +5,7 @@
 // the independent references there.
 #include "FieldTurn.h"
 #include "KernelDispatch.h"
-#include "KernelPathPrinting.h"
+#include "KernelPathTesting.h"
 #include "MultiSmoothIIR.h"
 
 #include "BiquadRoundingBound.h"
@@ -23,12 +23,6 @@ namespace
 {
     using qor::KernelPath;
     using Set = ReferenceBiquad::Set;
-
-    bool switchSetInEnvironment()
-    {
-        const char* value = std::getenv ("QOR_PORTABLE_KERNELS");
-        return value != nullptr && std::strcmp (value, "1") == 0;
-    }
 
     //==============================================================================
     /** Every band size of orders 1 to 3, fixed and ramping matrices (a ramp picked up in
@@ -214,11 +208,11 @@ TEST (MultiSmoothIIRPortable, ChunkKernelMatchesTheAvx2BuildWithinRounding)
 // the AVX2 one wherever the processor has AVX2 and FMA.
 TEST (KernelSwitch, RotatorAndSmoothedBiquadFollowTheSwitch)
 {
-    const bool forced = switchSetInEnvironment();
+    const bool forced = KernelPathTesting::switchSetInEnvironment();
     EXPECT_EQ (qor::portableKernelsForced(), forced);
     EXPECT_EQ (qor::wideKernelsAllowed(), ! forced && qor::processorHasWideKernels());
 
-    const auto expected = forced || ! qor::processorHasWideKernels() ? KernelPath::portable : KernelPath::wide;
+    const auto expected = KernelPathTesting::expectedPath();
     EXPECT_EQ (FieldTurn<float>::kernelPath(), expected);
     EXPECT_EQ (FieldTurn<double>::kernelPath(), expected);
     EXPECT_EQ (MultiSmoothIIR<float>::kernelPath(), expected);

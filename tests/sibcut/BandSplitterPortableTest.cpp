@@ -4,7 +4,7 @@
 // switch set, so the portable kernel also faces the analytic band sums there.
 #include "BandSplitter.h"
 #include "KernelDispatch.h"
-#include "KernelPathPrinting.h"
+#include "KernelPathTesting.h"
 
 #include "BiquadRoundingBound.h"
 #include "SignalGenerators.h"
@@ -144,10 +144,8 @@ TEST (SibCutBandSplitterPortable, SectionKernelMatchesTheAvx2BuildWithinRounding
 // must run its portable kernel; without it, the AVX2 one where the processor has it.
 TEST (KernelSwitch, BandSplitterFollowsTheSwitch)
 {
-    const char* value = std::getenv ("QOR_PORTABLE_KERNELS");
-    const bool forced = value != nullptr && std::strcmp (value, "1") == 0;
+    const bool forced = KernelPathTesting::switchSetInEnvironment();
 
     EXPECT_EQ (qor::wideKernelsAllowed(), ! forced && qor::processorHasWideKernels());
-    EXPECT_EQ (BandSplitter::kernelPath(),
-               forced || ! qor::processorHasWideKernels() ? KernelPath::portable : KernelPath::wide);
+    EXPECT_EQ (BandSplitter::kernelPath(), KernelPathTesting::expectedPath());
 }
