@@ -449,7 +449,7 @@ TEST (HeadMixProcessor, DamagedSetFilesCountAsMissingWhateverTheirHeadersClaim)
         out.writeShort (1);  // integer PCM
         out.writeShort ((short) channels);
         out.writeInt (48000);
-        out.writeInt (48000 * channels * bits / 8);
+        out.writeInt ((int) ((juce::int64) 48000 * channels * bits / 8));  // 1.44e9 for the crowd: fits, its product does not
         out.writeShort ((short) (channels * bits / 8));
         out.writeShort ((short) bits);
         out.write ("data", 4);
