@@ -16,6 +16,18 @@
 
 namespace
 {
+    /** Other tests open and close windows on the same display at any moment, so a window
+        listed a moment ago may be gone when it is asked about. Xlib's default handler ends
+        the process on such an error; while this is in scope a failed request only fails
+        the call, which the helpers below already treat as "not this window". */
+    struct IgnoredXErrors
+    {
+        IgnoredXErrors() : previous (XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; })) {}
+        ~IgnoredXErrors() { XSetErrorHandler (previous); }
+
+        int (*previous) (Display*, XErrorEvent*);
+    };
+
     /** The first mapped top-level window named `name`, or 0. */
     Window findWindow (Display* display, const char* name)
     {
@@ -81,6 +93,7 @@ TEST (HeadMixStandaloneBinary, OpensWithItsOwnEditor)
 
     Display* display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr);
+    const IgnoredXErrors ignoredXErrors;
 
     // A home of its own: the application keeps its settings and sets there.
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("headmix-app", "", false);
