@@ -167,9 +167,18 @@ TEST (SibCutLevelMeter, RepaintsOnlyWhenTheLevelChanges)
 
     meter.setLevel (-12.0f);
     EXPECT_TRUE (paintsAfterChange());
-    meter.setLevel (-12.0f);
-    meter.setLevel (-12.0f);
-    MessagePump::pumpMessages (200);
+    // Other tests' windows open and close on the same display, and an exposure they
+    // cause paints the meter too: a redraw for an unchanged level would show in every
+    // try, a stray exposure only in one.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        meter.paints = 0;
+        meter.setLevel (-12.0f);
+        meter.setLevel (-12.0f);
+        MessagePump::pumpMessages (200);
+        if (meter.paints == 0)
+            break;
+    }
     EXPECT_EQ (meter.paints, 0) << "an unchanged level costs no redraw";
     meter.setLevel (-13.0f);
     EXPECT_TRUE (paintsAfterChange());
