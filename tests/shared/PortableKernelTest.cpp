@@ -189,16 +189,9 @@ TEST (MultiSmoothIIRPortable, ChunkKernelMatchesTheAvx2BuildWithinRounding)
 
                 const double tolerance = tolerances[(size_t) numStages];
 
-                double largest = 0.0, energy = 0.0;
-                for (int c = 0; c < channels; ++c)
-                    for (int n = 0; n < total; ++n)
-                    {
-                        largest = std::max (largest, (double) std::abs (portable.getSample (c, n) - wide.getSample (c, n)));
-                        energy += std::abs (portable.getSample (c, n) - input.getSample (c, n));
-                    }
-
-                EXPECT_LE (largest, tolerance);
-                EXPECT_GT (energy, 1.0) << "the filters changed nothing";
+                const auto comparison = KernelPathTesting::compare (portable, wide, input);
+                EXPECT_LE (comparison.largestDifference, tolerance);
+                EXPECT_GT (comparison.totalChange, 1.0) << "the filters changed nothing";
             }
 }
 

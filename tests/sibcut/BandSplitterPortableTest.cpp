@@ -127,16 +127,9 @@ TEST (SibCutBandSplitterPortable, SectionKernelMatchesTheAvx2BuildWithinRounding
             const auto portable = runSplitter (KernelPath::portable, input, gains, blockSize);
             const auto wide = runSplitter (KernelPath::wide, input, gains, blockSize);
 
-            double largest = 0.0, change = 0.0;
-            for (int c = 0; c < channels; ++c)
-                for (int n = 0; n < total; ++n)
-                {
-                    largest = std::max (largest, (double) std::abs (portable.getSample (c, n) - wide.getSample (c, n)));
-                    change += std::abs (portable.getSample (c, n) - input.getSample (c, n));
-                }
-
-            EXPECT_LE (largest, tolerance);
-            EXPECT_GT (change, 1.0) << "the splitter changed nothing";
+            const auto comparison = KernelPathTesting::compare (portable, wide, input);
+            EXPECT_LE (comparison.largestDifference, tolerance);
+            EXPECT_GT (comparison.totalChange, 1.0) << "the splitter changed nothing";
         }
 }
 

@@ -2,6 +2,10 @@
 
 #include "KernelDispatch.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -31,5 +35,27 @@ namespace KernelPathTesting
     {
         return switchSetInEnvironment() || ! qor::processorHasWideKernels() ? qor::KernelPath::portable
                                                                            : qor::KernelPath::wide;
+    }
+
+    /** How far the two builds' outputs of one input lie apart, and how much the kernel
+        changed the input at all (so that a comparison of two untouched copies cannot
+        pass as agreement). */
+    struct Comparison
+    {
+        double largestDifference = 0.0, totalChange = 0.0;
+    };
+
+    inline Comparison compare (const juce::AudioBuffer<float>& portable, const juce::AudioBuffer<float>& wide,
+                               const juce::AudioBuffer<float>& input)
+    {
+        Comparison result;
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            for (int n = 0; n < input.getNumSamples(); ++n)
+            {
+                result.largestDifference = std::max (result.largestDifference,
+                                                     (double) std::abs (portable.getSample (c, n) - wide.getSample (c, n)));
+                result.totalChange += std::abs (portable.getSample (c, n) - input.getSample (c, n));
+            }
+        return result;
     }
 }
