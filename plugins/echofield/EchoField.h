@@ -161,20 +161,17 @@ public:
 
         // Channels this block leaves out keep their contents; but where the ring has not
         // been written since the clear, their contents are 0, and must read so once they
-        // are processed again.
+        // are processed again. Those positions run from the write position (the count
+        // written since the clear) to the ring's end; past it, at 0 onwards, a block that
+        // completes the round meets what these channels wrote after the clear, and keeps it.
         if (filling)
         {
+            const int stale = std::min (numSamples, length - writtenSinceClear);
+
             for (int c = numChannels; c < delayBuffer.getNumChannels(); ++c)
             {
                 T* ring = delayBuffer.getWritePointer (c);
-
-                for (int j = 0, w = writePosition; j < numSamples;)
-                {
-                    const int run = std::min (numSamples - j, length - w);
-                    std::fill (ring + w, ring + w + run, T());
-                    j += run;
-                    w = w + run == length ? 0 : w + run;
-                }
+                std::fill (ring + writePosition, ring + writePosition + stale, T());
             }
         }
 

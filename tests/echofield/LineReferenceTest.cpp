@@ -38,7 +38,6 @@ namespace
                 reference.clear();
             }
 
-
             line.setDelay (step.ms);
             reference.setDelay (step.ms);
             ASSERT_EQ (line.getDelaySamples(), reference.getDelaySamples());
@@ -96,6 +95,9 @@ TEST (EchoFieldLineReference, SoundsExactlyLikeTheFirstLineThroughDelayFeedbackO
         { 120.0f, -1.5f, 0.0f, 2, 77, 6000 },         // lower order while filling again
         { 1400.0f, -1.0f, 0.0f, 3, 512, 90000 },      // past the wrap of the refilled ring
         { 80.0f, -1.0f, 0.0f, 3, 1024, 30000 },
+        { 30.0f, -1.0f, 0.0f, 3, 1000, 40000, true }, // cleared again
+        { 30.0f, -1.0f, 0.0f, 1, 4096, 40000 },       // lower order in the block that completes the round
+        { 200.0f, -1.0f, 0.0f, 3, 512, 20000 },       // reads back what channels 4 .. 15 wrote after the clear
     };
 
     {
@@ -105,5 +107,53 @@ TEST (EchoFieldLineReference, SoundsExactlyLikeTheFirstLineThroughDelayFeedbackO
     {
         SCOPED_TRACE ("double");
         expectSameAsReference<double> (steps, 70000);
+    }
+}
+
+TEST (EchoFieldLineReference, SoundsExactlyLikeTheFirstLineThroughRandomSequencesOfChanges)
+{
+    // Short rings, so that clears, order changes, delays (none, short, near and equal to
+    // the ring's length, longer) and blocks (one sample up to twice the ring) meet in
+    // every combination: in a block that completes the first round since a clear, while
+    // filling, after wrapping.
+    juce::Random random (2022);
+    constexpr double samplesPerMs = 48.0;
+
+    for (int sequence = 0; sequence < 2000; ++sequence)
+    {
+        const int length = 1 + random.nextInt (120);
+        std::vector<Step> steps;
+
+        for (int k = 0, count = 2 + random.nextInt (8); k < count; ++k)
+        {
+            int delay = 0;
+            switch (random.nextInt (6))
+            {
+                case 0:  delay = 0; break;
+                case 1:  delay = 1 + random.nextInt (3); break;
+                case 2:  delay = random.nextInt (length + 1); break;
+                case 3:  delay = std::max (0, length - 1 - random.nextInt (3)); break;
+                case 4:  delay = length; break;
+                default: delay = length + 1 + random.nextInt (50); break;  // held at the length
+            }
+
+            Step step;
+            step.ms = (float) ((delay + 0.5) / samplesPerMs);  // truncates to `delay` samples
+            step.feedbackDb = random.nextInt (4) == 0 ? -100.0f : -12.0f * random.nextFloat();
+            step.gainDb = -6.0f * random.nextFloat();
+            step.order = random.nextInt (4);
+            step.block = 1 + random.nextInt (2 * length);
+            step.samples = 1 + random.nextInt (3 * length);
+            step.clearFirst = random.nextInt (3) == 0;
+            steps.push_back (step);
+        }
+
+        SCOPED_TRACE (testing::Message() << "sequence " << sequence << ", ring of " << length);
+        expectSameAsReference<float> (steps, length);
+        if (HasFatalFailure())
+            return;
+        expectSameAsReference<double> (steps, length);
+        if (HasFatalFailure())
+            return;
     }
 }
