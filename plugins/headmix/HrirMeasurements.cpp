@@ -9,19 +9,15 @@
 
 namespace
 {
-    std::string number (double value)
+    /** A number for a message: six significant digits, or a whole number. */
+    std::string number (double value, const char* format = "%g")
     {
-        char text[32];
-        std::snprintf (text, sizeof (text), "%g", value);
+        char text[48];
+        std::snprintf (text, sizeof (text), format, value);
         return text;
     }
 
-    std::string whole (double value)
-    {
-        char text[32];
-        std::snprintf (text, sizeof (text), "%.0f", value);
-        return text;
-    }
+    std::string whole (double value) { return number (value, "%.0f"); }
 
     bool isStopped (const std::function<bool()>& shouldStop, std::string& error)
     {
