@@ -390,6 +390,9 @@ TEST (HrirConversion, DamagedOrUnusualMeasurementsAreRefusedWithAReasonAndKeepTh
         { "negative distances", everyPosition ([] (float&, float&, float& d) { d = -d; }), "source position 1 has a negative distance" },
         { "a distance of zero", position (3, 2, 0.0f), "source position 4 lies at the centre" },
         { "a distance of 1e30 m", position (9, 2, 1.0e30f), "source position 10 is too far" },
+        { "Cartesian positions, one at the centre",
+          [] (MYSOFA_HRTF& h) { mysofa_tocartesian (&h); std::fill (h.SourcePosition.values + 6, h.SourcePosition.values + 9, 0.0f); },
+          "source position 3 lies at the centre" },
         { "a block of samples that are not numbers",
           everySample ([] (unsigned i, float x) { return i >= 200 * 1024 + 64 && i < 200 * 1024 + 128 ? std::numeric_limits<float>::quiet_NaN() : x; }),
           "measurement 201 holds a value that is not a finite number" },
@@ -424,6 +427,20 @@ TEST (HrirConversion, DamagedOrUnusualMeasurementsAreRefusedWithAReasonAndKeepTh
         EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << row.what;
         EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << row.what;
     }
+}
+
+TEST (HrirConversion, CartesianPositionsWithNegativeCoordinatesReadAsTheirSphericalOriginals)
+{
+    // Negative distances are refused; negative coordinates are every other direction.
+    PatchedKemar spherical ([] (MYSOFA_HRTF&) {});
+    PatchedKemar cartesian ([] (MYSOFA_HRTF& h) { mysofa_tocartesian (&h); });
+    std::string error;
+    const auto a = spherical.read (44100.0, error, {});
+    ASSERT_TRUE (a.has_value()) << error;
+    const auto b = cartesian.read (44100.0, error, {});
+    ASSERT_TRUE (b.has_value()) << error;
+    EXPECT_EQ (a->positions, b->positions);
+    EXPECT_EQ (a->responses, b->responses);
 }
 
 TEST (HrirConversion, AStopRequestEndsTheConversionAtItsNextStepAndWritesNothing)
