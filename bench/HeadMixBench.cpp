@@ -1,12 +1,19 @@
 // HeadMix's processBlock per method: third order in, stereo out, 48 kHz, 512-sample blocks;
-// switching into the binaural method at 192 kHz in 32-sample blocks; and the conversion
-// of the KEMAR measurement into a set (all 15 files).
+// switching into the binaural method at 192 kHz in 32-sample blocks; the conversion of the
+// KEMAR measurement into a set (all 15 files); and how long a stop request (the plug-in
+// closed) waits for a conversion of the largest measurement set a file may hold.
 #include "PluginProcessor.h"
 
 #include "BinauralEngine.h"
 #include "HrirConversion.h"
 
 #include <benchmark/benchmark.h>
+#include <mysofa.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 namespace
 {
@@ -102,10 +109,124 @@ namespace
     }
 }
 
+namespace
+{
+    /** The largest set a SOFA file may hold: responses of the longest length at the lowest
+        rate (8 kHz, 1486 samples: 8192 at 44.1 kHz, 35664 at 192 kHz) and as many
+        measurements as the sample bound allows at 192 kHz, spread over the sphere. Built
+        in KEMAR's structure, as libmysofa would load such a file. */
+    class LargestSet : public MeasurementSource
+    {
+    public:
+        static constexpr unsigned length = 1486;
+        static constexpr float rate = 8000.0f;
+        static constexpr unsigned measurements = (unsigned) (HrirMeasurements::mostSamples / (2.0 * 35664.0));
+
+        std::optional<HrirMeasurements> read (double sampleRate, std::string& error,
+                                              const std::function<bool()>& shouldStop) override
+        {
+            int status = 0;
+            std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf (mysofa_load ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa", &status),
+                                                                       &mysofa_free);
+            if (hrtf == nullptr)
+            {
+                error = "the KEMAR file did not load";
+                return std::nullopt;
+            }
+
+            auto& h = *hrtf;
+            auto* positions = static_cast<float*> (std::malloc ((size_t) measurements * 3 * sizeof (float)));
+            auto* samples = static_cast<float*> (std::calloc ((size_t) measurements * h.R * length, sizeof (float)));
+            juce::Random random (7);
+
+            for (unsigned m = 0; m < measurements; ++m)
+            {
+                // A Fibonacci spiral: even coverage of the sphere (azimuth, elevation, distance).
+                const double z = 1.0 - 2.0 * (m + 0.5) / measurements;
+                positions[m * 3] = (float) std::fmod (m * 137.50776405, 360.0);
+                positions[m * 3 + 1] = (float) (std::asin (z) * 180.0 / juce::MathConstants<double>::pi);
+                positions[m * 3 + 2] = 1.4f;
+
+                for (unsigned ear = 0; ear < h.R; ++ear)
+                {
+                    float* x = samples + ((size_t) m * h.R + ear) * length;
+                    x[20 + ear] = 0.4f;
+                    for (unsigned n = 22; n < length; ++n)
+                        x[n] = 0.02f * (random.nextFloat() - 0.5f) * std::exp (-0.01f * (float) n);
+                }
+            }
+
+            std::free (h.SourcePosition.values);
+            std::free (h.DataIR.values);
+            h.SourcePosition.values = positions;
+            h.SourcePosition.elements = measurements * 3;
+            h.DataIR.values = samples;
+            h.DataIR.elements = measurements * h.R * length;
+            h.M = measurements;
+            h.N = length;
+            h.DataSamplingRate.values[0] = rate;
+            return SofaFileSource::measurementsOf (h, sampleRate, error, shouldStop);
+        }
+    };
+
+    /** Converts the largest set once in full, then again, stopping it at evenly spread
+        moments of that time: the wait from each request to the conversion's return, as
+        the processor's destructor waits for its worker. Seconds. */
+    void BM_HeadMixStopDuringTheLargestConversion (benchmark::State& state)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getNonexistentChildFile ("headmix-bench", "", false).getChildFile ("HRTFs");
+
+        for (auto _ : state)
+        {
+            LargestSet source;
+            BinauralEngine engine;
+            juce::String reason;
+            const auto start = Clock::now();
+            if (HrirConversion::convert (source, "Largest", root, engine, {}, &reason) != 0)
+            {
+                state.SkipWithError (("conversion failed: " + reason).toRawUTF8());
+                break;
+            }
+            const double full = std::chrono::duration<double> (Clock::now() - start).count();
+
+            constexpr int moments = 12;
+            double worst = 0.0, sum = 0.0;
+
+            for (int k = 1; k <= moments; ++k)
+            {
+                std::atomic<bool> stop { false };
+                std::thread worker ([&]
+                {
+                    BinauralEngine own;
+                    LargestSet set;
+                    HrirConversion::convert (set, "Largest", root, own, [&] { return stop.load(); });
+                });
+
+                std::this_thread::sleep_for (std::chrono::duration<double> (full * k / (moments + 1)));
+                const auto asked = Clock::now();
+                stop = true;
+                worker.join();
+                const double wait = std::chrono::duration<double> (Clock::now() - asked).count();
+                worst = std::max (worst, wait);
+                sum += wait;
+            }
+
+            state.counters["full_conversion_s"] = full;
+            state.counters["worst_wait_s"] = worst;
+            state.counters["mean_wait_s"] = sum / moments;
+        }
+
+        root.getParentDirectory().deleteRecursively();
+    }
+}
+
 BENCHMARK (BM_HeadMixStereoDecode);
 BENCHMARK (BM_HeadMixUhjIir);
 BENCHMARK (BM_HeadMixUhjFir);
 BENCHMARK (BM_HeadMixBinauralThirdOrder);
 BENCHMARK (BM_HeadMixSwitchIntoBinaural192k32);
 BENCHMARK (BM_HeadMixConvertKemar)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (BM_HeadMixStopDuringTheLargestConversion)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK_MAIN();

@@ -25,22 +25,19 @@ void BinauralEngine::initialiseEngine (const char* path)
     initialiseEngine (source);
 }
 
-void BinauralEngine::initialiseEngine (MeasurementSource& source)
+void BinauralEngine::initialiseEngine (MeasurementSource& source, const std::function<bool()>& shouldStop)
 {
-    int error = 0;
-    auto set = source.read (targetSampleRate, error);
-    sofaError = error;
+    isInitialised = false;
+    auto set = source.read (targetSampleRate, error, shouldStop);
 
     if (! set.has_value())
     {
-        isInitialised = false;
+        if (error.empty())
+            error = "it could not be read";
         return;
     }
 
-    isInitialised = build (*set);
-
-    if (! isInitialised && sofaError == 0)
-        sofaError = -1;
+    isInitialised = build (*set, shouldStop);
 }
 
 void BinauralEngine::close()
@@ -51,13 +48,21 @@ void BinauralEngine::close()
     triangleInverses.clear();
 }
 
-bool BinauralEngine::build (const HrirMeasurements& set)
+bool BinauralEngine::build (const HrirMeasurements& set, const std::function<bool()>& shouldStop)
 {
     const int M = set.size();
     const int L = set.filterLength;
 
-    if (M < 4 || L <= 0 || (int) set.responses.size() < M * 2 * L)
+    const auto fail = [this] (const char* reason)
+    {
+        error = reason;
         return false;
+    };
+
+    const auto stopped = [&] { return shouldStop && shouldStop(); };
+
+    if (M < 4 || L <= 0 || set.responses.size() < (size_t) M * 2 * (size_t) L)
+        return fail ("it holds fewer than four measurements");
 
     filterLength = L;
 
@@ -77,44 +82,49 @@ bool BinauralEngine::build (const HrirMeasurements& set)
         const auto& p = set.positions[(size_t) m];
         const float r = std::sqrt (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
         if (! (r > 0.0f) || ! std::isfinite (r))
-            return false;
+            return fail ("a source position gives no direction");
         for (int c = 0; c < 3; ++c)
             measurementDirections[(size_t) m][(size_t) c] = (double) (p[(size_t) c] / r);
     }
 
-    // Triangles of the hull whose corners are independent directions; a triangle through
-    // the centre (zero determinant) could never give usable gains.
+    // The hull must hold the centre of the head well inside: a direction outside every
+    // triangle would otherwise be extrapolated from the nearest ones, with gains that
+    // grow without bound.
     const auto hull = ConvexHull::triangulate (measurementDirections);
     hullTriangles.clear();
     triangleInverses.clear();
 
-    if (hull.has_value())
+    if (! hull.has_value() || hull->originDepth < minimumCentreDepth)
+        return fail ("its measurement directions do not surround the head");
+
+    // Triangles of the hull whose corners are independent directions; a triangle through
+    // the centre (zero determinant) could never give usable gains.
+    const auto& corners = hull->triangles;
+
+    for (size_t t = 0; t + 2 < corners.size(); t += 3)
     {
-        for (size_t t = 0; t + 2 < hull->size(); t += 3)
-        {
-            std::array<std::array<float, 3>, 3> rows {};
-            for (int v = 0; v < 3; ++v)
-                for (int c = 0; c < 3; ++c)
-                    rows[(size_t) v][(size_t) c] = (float) measurementDirections[(*hull)[t + (size_t) v]][(size_t) c];
+        std::array<std::array<float, 3>, 3> rows {};
+        for (int v = 0; v < 3; ++v)
+            for (int c = 0; c < 3; ++c)
+                rows[(size_t) v][(size_t) c] = (float) measurementDirections[corners[t + (size_t) v]][(size_t) c];
 
-            // Corners on a plane through the centre (within rounding) leave the
-            // triangle's matrix singular.
-            const double det = (double) rows[0][0] * ((double) rows[1][1] * rows[2][2] - (double) rows[2][1] * rows[1][2])
-                             + (double) rows[0][1] * ((double) rows[1][2] * rows[2][0] - (double) rows[2][2] * rows[1][0])
-                             + (double) rows[0][2] * ((double) rows[1][0] * rows[2][1] - (double) rows[2][0] * rows[1][1]);
+        // Corners on a plane through the centre (within rounding) leave the
+        // triangle's matrix singular.
+        const double det = (double) rows[0][0] * ((double) rows[1][1] * rows[2][2] - (double) rows[2][1] * rows[1][2])
+                         + (double) rows[0][1] * ((double) rows[1][2] * rows[2][0] - (double) rows[2][2] * rows[1][0])
+                         + (double) rows[0][2] * ((double) rows[1][0] * rows[2][1] - (double) rows[2][0] * rows[1][1]);
 
-            if (! (std::abs (det) > 1.0e-6))
-                continue;
+        if (! (std::abs (det) > 1.0e-6))
+            continue;
 
-            const auto inverse = inverseMatrix (rows);
+        const auto inverse = inverseMatrix (rows);
 
-            hullTriangles.insert (hullTriangles.end(), hull->begin() + (ptrdiff_t) t, hull->begin() + (ptrdiff_t) t + 3);
-            triangleInverses.push_back (inverse);
-        }
+        hullTriangles.insert (hullTriangles.end(), corners.begin() + (ptrdiff_t) t, corners.begin() + (ptrdiff_t) t + 3);
+        triangleInverses.push_back (inverse);
     }
 
     if (triangleInverses.empty())
-        return false;
+        return fail ("its measurement directions do not surround the head");
 
     // Magnitude and unwrapped phase of every measured response.
     const size_t tableSize = (size_t) M * (size_t) numBins;
@@ -124,6 +134,10 @@ bool BinauralEngine::build (const HrirMeasurements& set)
     phasesRight.assign (tableSize, 0.0f);
 
     for (int m = 0; m < M; ++m)
+    {
+        if (stopped())
+            return fail ("the conversion was stopped");
+
         for (int ear = 0; ear < 2; ++ear)
         {
             float* in = fft->timeInput();
@@ -160,6 +174,7 @@ bool BinauralEngine::build (const HrirMeasurements& set)
                 previousRaw = raw;
             }
         }
+    }
 
     for (auto& slot : sourceSlots)
     {
@@ -169,8 +184,16 @@ bool BinauralEngine::build (const HrirMeasurements& set)
 
     isInitialised = true;
     for (int i = 0; i < numSlots; ++i)
+    {
+        if (stopped())
+        {
+            isInitialised = false;
+            return fail ("the conversion was stopped");
+        }
         updateHRTF (i);
+    }
 
+    error.clear();
     return true;
 }
 

@@ -4,7 +4,9 @@
 #include "RealFFT.h"
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 /** Interpolates a set of measured head-related impulse responses for any direction.
@@ -32,11 +34,13 @@ public:
     BinauralEngine();
 
     /** Opens a SOFA file at targetSampleRate and builds everything; a null or empty path,
-        a missing file or a folder changes nothing. Success shows in isInitialised. */
+        a missing file or a folder changes nothing. Success shows in isInitialised, the
+        reason of a failure in `error`. */
     void initialiseEngine (const char* path);
 
-    /** The same from any measurement source. */
-    void initialiseEngine (MeasurementSource& source);
+    /** The same from any measurement source. `shouldStop`, when set, is asked between
+        measurements and between slots: when it says so, the engine gives up (not set up). */
+    void initialiseEngine (MeasurementSource& source, const std::function<bool()>& shouldStop = {});
 
     /** Marks the engine not set up and drops the measurements. */
     void close();
@@ -48,8 +52,16 @@ public:
     static std::array<std::array<float, 3>, 3> inverseMatrix (const std::array<std::array<float, 3>, 3>& m);
 
     //==============================================================================
+    /** How deep the centre of the head must lie inside the hull of the measurement
+        directions (on the unit sphere): measurements that leave a side of the head open
+        (all above a plane through the centre, or close to one) would have the directions
+        outside their hull extrapolated with unbounded gains. Sets measured down to about
+        6 degrees below the horizon all round pass; KEMAR, measured down to -40 degrees,
+        gives 0.64. */
+    static constexpr double minimumCentreDepth = 0.1;
+
     int filterLength = 0;
-    int sofaError = 0;
+    std::string error;  // why the last initialisation failed; empty after a success
     double targetSampleRate = 44100.0;
     bool isInitialised = false;
     int engineBlockSize = 1024;
@@ -61,7 +73,7 @@ public:
     std::vector<hrtfContainer> sourceSlots;
 
 private:
-    bool build (const HrirMeasurements& set);
+    bool build (const HrirMeasurements& set, const std::function<bool()>& shouldStop);
 
     std::unique_ptr<RealFFT> fft;
     int numBins = 0;

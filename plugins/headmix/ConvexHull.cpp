@@ -5,7 +5,9 @@ extern "C"
 #include <libqhull_r/qhull_ra.h>
 }
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace
 {
@@ -17,7 +19,7 @@ namespace
     };
 }
 
-std::optional<std::vector<std::size_t>> ConvexHull::triangulate (const std::vector<std::array<double, 3>>& points)
+std::optional<ConvexHull::Hull> ConvexHull::triangulate (const std::vector<std::array<double, 3>>& points)
 {
     if (points.size() < 4)
         return std::nullopt;
@@ -38,15 +40,20 @@ std::optional<std::vector<std::size_t>> ConvexHull::triangulate (const std::vect
     const int exitCode = qh_new_qhull (qh, 3, (int) points.size(), coordinates.data(), False,
                                        options, nullptr, messages.file);
 
-    std::optional<std::vector<std::size_t>> result;
+    std::optional<Hull> result;
 
     if (exitCode == 0)
     {
         std::vector<std::size_t> triangles;
+        double originDepth = std::numeric_limits<double>::max();
         facetT* facet;
 
         FORALLfacets
         {
+            // Qhull's planes: unit normal pointing out, offset = signed distance of the
+            // origin (negative inside).
+            originDepth = std::min (originDepth, -facet->offset);
+
             if (facet->vertices == nullptr || qh_setsize (qh, facet->vertices) != 3 || facet->degenerate)
                 continue;
 
@@ -71,7 +78,7 @@ std::optional<std::vector<std::size_t>> ConvexHull::triangulate (const std::vect
         }
 
         if (! triangles.empty())
-            result = std::move (triangles);
+            result = Hull { std::move (triangles), originDepth };
     }
 
     qh_freeqhull (qh, ! qh_ALL);

@@ -129,7 +129,7 @@ HrirConversion::Crossover HrirConversion::crossover (float frequency, double sam
     return c;
 }
 
-juce::AudioBuffer<float> HrirConversion::renderOrder (BinauralEngine& engine, int order)
+juce::AudioBuffer<float> HrirConversion::renderOrder (BinauralEngine& engine, int order, const std::function<bool()>& shouldStop)
 {
     const int L = engine.filterLength;
     const int C = (order + 1) * (order + 1);
@@ -142,6 +142,9 @@ juce::AudioBuffer<float> HrirConversion::renderOrder (BinauralEngine& engine, in
 
     for (size_t s = 0; s < angles.size(); ++s)
     {
+        if (shouldStop && shouldStop())
+            return H;
+
         const auto azimuth = (float) (angles[s][0] * 0.017453292519943295);
         const auto elevation = (float) (angles[s][1] * 0.017453292519943295);
 
@@ -175,6 +178,28 @@ juce::AudioBuffer<float> HrirConversion::renderOrder (BinauralEngine& engine, in
     return out;
 }
 
+juce::String HrirConversion::faultOf (const juce::AudioBuffer<float>& set)
+{
+    float peak = 0.0f;
+
+    for (int c = 0; c < set.getNumChannels(); ++c)
+        for (int n = 0; n < set.getNumSamples(); ++n)
+        {
+            const float x = set.getSample (c, n);
+            if (! std::isfinite (x))
+                return "its responses overflow in the conversion (the result is not a finite number)";
+            peak = juce::jmax (peak, std::abs (x));
+        }
+
+    if (peak < 1.0f / 8388608.0f)
+        return "the converted set is silent";
+
+    if (peak > 1.0f)
+        return "the converted set would clip (its peak is " + juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dB above full scale)";
+
+    return {};
+}
+
 bool HrirConversion::writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
     if (! file.deleteFile())
@@ -200,10 +225,17 @@ bool HrirConversion::writeWav (const juce::File& file, const juce::AudioBuffer<f
 }
 
 int HrirConversion::convert (MeasurementSource& source, const juce::String& setName, const juce::File& root,
-                             BinauralEngine& engine, const std::function<bool()>& shouldStop)
+                             BinauralEngine& engine, const std::function<bool()>& shouldStop, juce::String* reason)
 {
-    if (! HrirSets::isValidSetName (setName))
+    const auto refuse = [reason] (const juce::String& why)
+    {
+        if (reason != nullptr)
+            *reason = why;
         return -1;
+    };
+
+    if (! HrirSets::isValidSetName (setName))
+        return refuse ("its name cannot name a set");
 
     // The temporary folder lies beside the sets' folder (on the same file system, so the
     // final move is a rename), where no set list looks.
@@ -211,13 +243,15 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
     const auto temporary = workFolder.getNonexistentChildFile (setName, "", false);
 
     if (! temporary.createDirectory())
-        return -1;
+        return refuse ("the folder " + workFolder.getFullPathName() + " cannot be written");
 
-    const auto fail = [&]
+    const auto fail = [&] (const juce::String& why)
     {
         temporary.deleteRecursively();
-        return -1;
+        return refuse (why);
     };
+
+    const auto stopped = [&] { return shouldStop && shouldStop(); };
 
     for (const double rate : HrirSets::rates)
     {
@@ -227,19 +261,26 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
         if (engine.isInitialised)
             engine.close();
 
-        engine.initialiseEngine (source);
+        engine.initialiseEngine (source, shouldStop);
 
         if (! engine.isInitialised)
-            return fail();
+            return fail (juce::String::fromUTF8 (engine.error.c_str()));
 
         for (int order = 1; order <= 3; ++order)
         {
-            if (shouldStop && shouldStop())
-                return fail();
+            const auto set = renderOrder (engine, order, shouldStop);
 
-            const auto set = renderOrder (engine, order);
-            if (! writeWav (temporary.getChildFile (HrirSets::fileName (setName, order, rate)), set, rate))
-                return fail();
+            // A stop request may have cut the rendering short.
+            if (stopped())
+                return fail ("the conversion was stopped");
+
+            // Nothing that would play as silence or noise is written.
+            if (const auto fault = faultOf (set); fault.isNotEmpty())
+                return fail (fault);
+
+            const auto file = temporary.getChildFile (HrirSets::fileName (setName, order, rate));
+            if (! writeWav (file, set, rate))
+                return fail ("the file " + file.getFullPathName() + " cannot be written");
         }
     }
 
@@ -247,17 +288,19 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
     const auto target = root.getChildFile (setName);
     const auto previous = workFolder.getNonexistentChildFile (setName + "-previous", "", false);
 
+    const auto cannotReplace = "the set's folder " + target.getFullPathName() + " cannot be written";
+
     if (! root.createDirectory())
-        return fail();
+        return fail (cannotReplace);
 
     if (target.exists() && ! target.moveFileTo (previous))
-        return fail();
+        return fail (cannotReplace);
 
     if (! temporary.moveFileTo (target))
     {
         if (previous.exists())
             previous.moveFileTo (target);
-        return fail();
+        return fail (cannotReplace);
     }
 
     previous.deleteRecursively();

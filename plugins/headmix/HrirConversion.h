@@ -42,8 +42,14 @@ namespace HrirConversion
     Crossover crossover (float frequency, double sampleRate);
 
     /** The (order + 1)^2 channels of one order at the engine's rate, filterLength samples
-        each; the engine must be set up. */
-    juce::AudioBuffer<float> renderOrder (BinauralEngine& engine, int order);
+        each; the engine must be set up. `shouldStop`, when set, is asked before each
+        loudspeaker: when it says so, the result is unfinished. */
+    juce::AudioBuffer<float> renderOrder (BinauralEngine& engine, int order, const std::function<bool()>& shouldStop = {});
+
+    /** Why a rendered set must not be written, or an empty string when it may: a value
+        that is not a finite number, silence (nothing reaches one step of 24 bits) or a
+        sample beyond full scale (it would be clipped). */
+    juce::String faultOf (const juce::AudioBuffer<float>& set);
 
     /** Converts the measurements into the set `setName` below `root`, all five rates.
 
@@ -51,10 +57,12 @@ namespace HrirConversion
         folder is replaced by it only when every file was written: a failure leaves no
         half-written set and keeps an older set of the same name. Returns 0 on success,
         -1 when the name is not a valid set name, the measurements cannot be read at some
-        rate, or a file or folder cannot be written, or `shouldStop` (asked between the
-        files) says to give up. Not real-time. */
+        rate, a rendered file has a fault (faultOf), a file or folder cannot be written,
+        or `shouldStop` (asked between measurements, loudspeakers and files) says to give
+        up; then `reason`, when given, says why in words for the user. Not real-time. */
     int convert (MeasurementSource& source, const juce::String& setName, const juce::File& root,
-                 BinauralEngine& engine, const std::function<bool()>& shouldStop = {});
+                 BinauralEngine& engine, const std::function<bool()>& shouldStop = {},
+                 juce::String* reason = nullptr);
 
     /** Writes a buffer as 24-bit PCM WAV; false when anything fails. */
     bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct MYSOFA_HRTF;
 
 /** Head-related impulse responses measured at a set of source positions, resampled to
     one sample rate: what the binaural engine needs of a measurement file.
@@ -24,6 +28,22 @@ struct HrirMeasurements
     {
         return responses.data() + ((size_t) measurement * 2 + (size_t) ear) * (size_t) filterLength;
     }
+
+    /** The longest response a set holds at a rate, in samples (8192 at 44.1 kHz): the
+        player cuts longer ones, and a measurement file whose responses would be longer
+        at some rate of the sets is refused. */
+    static int longestResponse (double sampleRate) noexcept
+    {
+        return (int) std::lround (sampleRate * 8192.0 / 44100.0);
+    }
+
+    /** The range of sampling rates a measurement file may claim, in Hz. */
+    static constexpr double lowestFileRate = 8000.0, highestFileRate = 768000.0;
+
+    /** The most samples (measurements x 2 ears x length) a measurement set may hold, as
+        read and at any rate it is resampled to: a bound on the conversion's memory that
+        the largest real sets stay well below. */
+    static constexpr double mostSamples = 67108864.0;  // 2^26, 256 MB of floats
 };
 
 /** Where measurements come from. The production source reads SOFA files; tests feed
@@ -33,8 +53,11 @@ class MeasurementSource
 public:
     virtual ~MeasurementSource() = default;
 
-    /** The measurements resampled to sampleRate, or nothing (error set to a non-zero code). */
-    virtual std::optional<HrirMeasurements> read (double sampleRate, int& error) = 0;
+    /** The measurements resampled to sampleRate, or nothing with `error` saying why (in
+        words a user can read after "could not be converted: "). `shouldStop`, when set,
+        is asked between measurements: when it says so, the reading gives up. */
+    virtual std::optional<HrirMeasurements> read (double sampleRate, std::string& error,
+                                                  const std::function<bool()>& shouldStop) = 0;
 };
 
 /** A SOFA file (SimpleFreeFieldHRIR) read through libmysofa, resampled to the requested
@@ -43,7 +66,17 @@ class SofaFileSource : public MeasurementSource
 {
 public:
     explicit SofaFileSource (std::string pathToRead) : path (std::move (pathToRead)) {}
-    std::optional<HrirMeasurements> read (double sampleRate, int& error) override;
+    std::optional<HrirMeasurements> read (double sampleRate, std::string& error,
+                                          const std::function<bool()>& shouldStop) override;
+
+    /** The measurements of a file as libmysofa loaded it (mysofa_load, nothing else),
+        resampled to sampleRate. The file is checked (libmysofa's check, then its sizes,
+        sampling rate, samples and source positions) before anything is resampled or
+        converted, so a file that claims an extreme rate, holds values that are not
+        numbers, or places a source at a negative or infinite distance is refused with
+        `error` set. Changes `hrtf` (its positions become Cartesian). */
+    static std::optional<HrirMeasurements> measurementsOf (MYSOFA_HRTF& hrtf, double sampleRate, std::string& error,
+                                                           const std::function<bool()>& shouldStop);
 
 private:
     std::string path;

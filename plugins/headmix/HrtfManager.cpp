@@ -79,6 +79,7 @@ HrtfManager::HrtfManager (HeadMixAudioProcessorEditor& owner)
     statusLabel.setColour (juce::Label::textColourId, juce::Colour (0xffff0000));
     statusLabel.setJustificationType (juce::Justification::centredLeft);
     statusLabel.setMinimumHorizontalScale (0.7f);
+    statusLabel.setFont (juce::Font (12.0f));  // two lines: a refusal names the file and the reason
 
     sofaChooser = SofaFileChooser::createNative();
 
@@ -134,7 +135,7 @@ void HrtfManager::resized()
     warningLabel.setBounds (hrtfList.getX(), h - logo, hrtfList.getWidth(), juce::jmax (0, logo - 5));
 
     // The strip above the list, right of "X".
-    statusLabel.setBounds (x + 30, y + 5, W, juce::jmin (20, juce::jmax (0, h - 5)));
+    statusLabel.setBounds (x + 30, y + 3, W, juce::jmin (26, juce::jmax (0, h - 3)));
 
     pleaseWait.setBoundsRelative (0.2f, 0.3f, 0.6f, 0.4f);
 }
@@ -161,7 +162,9 @@ void HrtfManager::timerCallback()
         else
         {
             // Nothing was written (a failed conversion leaves no set): not listed.
-            showStatus (p.sofaFile.getFileName() + " could not be converted into an HRTF set.");
+            const auto reason = p.sofaFailure;
+            showStatus (p.sofaFile.getFileName() + " could not be converted into an HRTF set"
+                        + (reason.isNotEmpty() ? ": " + reason : juce::String()) + ".");
         }
 
         p.stopThread (2000);

@@ -31,8 +31,8 @@ public:
     "Use HRTF" makes the selected set current and loads it. "Load New .SOFA" asks the
     file chooser for a SOFA file and hands it to the processor's worker; the please-wait
     overlay shows while it converts. The 33 ms timer collects the end of a conversion
-    (a success adds its set to the list, a failure is reported in the status line above
-    the list), stops the worker, and shows the red warning line while the current set is
+    (a success adds its set to the list, a failure is reported with its reason in the
+    two-line status strip above the list), stops the worker, and shows the red warning line while the current set is
     missing for the current order.
 
     Message thread only; reads the processor's atomics and its state tree.

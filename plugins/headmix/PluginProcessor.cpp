@@ -28,7 +28,7 @@ namespace
     /** Responses held per set, in samples: longer ones are cut (8192 at 44.1 kHz). */
     int longestResponse (double sampleRate) noexcept
     {
-        return (int) std::lround (sampleRate * 8192.0 / 44100.0);
+        return HrirMeasurements::longestResponse (sampleRate);
     }
 }
 
@@ -89,9 +89,11 @@ HeadMixAudioProcessor::~HeadMixAudioProcessor()
 {
     alive->store (false);
 
-    // A running conversion sees the exit request before its next file and gives up,
-    // removing what it wrote, so the wait ends within one file's work. The worker is never
-    // killed: a thread cut off in the middle of file or heap work leaves the host unstable.
+    // A running conversion sees the exit request before its next measurement, loudspeaker
+    // or file and gives up, removing what it wrote, so the wait ends within one such step
+    // (the reading and checking of the file aside, which is bounded by its size). The
+    // worker is never killed: a thread cut off in the middle of file or heap work leaves
+    // the host unstable.
     stopThread (-1);
 }
 
@@ -457,14 +459,20 @@ void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<double>& chunk, Chun
 //==============================================================================
 int HeadMixAudioProcessor::processSOFA (juce::File file)
 {
-    if (! file.existsAsFile())
-        return -1;
+    sofaFailure.clear();
 
-    // A conversion gives up between its files when the processor is being destroyed, so
-    // the destructor's wait ends with the thread stopped rather than killed.
+    if (! file.existsAsFile())
+    {
+        sofaFailure = "the file is not there";
+        return -1;
+    }
+
+    // A conversion gives up between its measurements, loudspeakers and files when the
+    // processor is being destroyed, so the destructor's wait ends soon, with the thread
+    // stopped rather than killed.
     SofaFileSource source (file.getFullPathName().toStdString());
     return HrirConversion::convert (source, file.getFileNameWithoutExtension(), hrtfRoot, *binauralEngine,
-                                    [this] { return threadShouldExit(); });
+                                    [this] { return threadShouldExit(); }, &sofaFailure);
 }
 
 bool HeadMixAudioProcessor::requestConversion (const juce::File& file)

@@ -52,7 +52,7 @@ public:
     void loadSHHRTF (const juce::String& name);
 
     /** Converts a SOFA file into the set named after the file (without its extension);
-        0 on success, -1 on failure. Worker thread. */
+        0 on success, -1 on failure, with the reason in sofaFailure. Worker thread. */
     int processSOFA (juce::File file);
 
     /** Asks the worker to convert a file and starts it (or wakes it): the file chooser's
@@ -77,12 +77,14 @@ public:
 
     // Conversion requests: the chooser callback writes sofaFile and sofaResult before it
     // sets sofaRequest (release); the worker reads sofaRequest (acquire) first. At the end
-    // the worker stores sofaResult, then sets sofaDone, then clears sofaProcessing.
+    // the worker stores sofaResult and sofaFailure, then sets sofaDone (release), then
+    // clears sofaProcessing; the panel reads sofaFailure after it finds sofaDone (acquire).
     std::atomic<bool> sofaRequest { false };
     std::atomic<int> sofaResult { -1 };
     std::atomic<bool> sofaProcessing { false };
     std::atomic<bool> sofaDone { false };
     juce::File sofaFile;
+    juce::String sofaFailure;  // why the last conversion failed, in words for the user
 
     std::unique_ptr<BinauralEngine> binauralEngine;  // used by the worker only
 

@@ -48,8 +48,8 @@ TEST (BinauralEngine, IdenticalMeasurementsGiveThatResponseInEveryDirection)
 TEST (BinauralEngine, SlotAtAMeasuredDirectionReproducesTheKemarMeasurement)
 {
     SofaFileSource source (kemarPath());
-    int error = 0;
-    const auto measured = source.read (44100.0, error);
+    std::string error;
+    const auto measured = source.read (44100.0, error, {});
     ASSERT_TRUE (measured.has_value()) << error;
 
     BinauralEngine engine;
@@ -99,29 +99,64 @@ TEST (BinauralEngine, InverseMatrixOfIdentityAndOfASingularMatrix)
         }
 }
 
-TEST (BinauralEngine, MeasurementsWithoutAUsableHullAreRefused)
+TEST (BinauralEngine, MeasurementsThatDoNotSurroundTheHeadAreRefused)
 {
     const auto impulse = [] (int, int, int n) { return n == 0 ? 1.0f : 0.0f; };
 
-    std::vector<std::array<float, 3>> horizontal;
-    for (int a = 0; a < 360; a += 15)
-        horizontal.push_back (cartesian (a, 0));
+    const auto ring = [] (double elevation)
+    {
+        std::vector<std::array<float, 3>> points;
+        for (int a = 0; a < 360; a += 15)
+            points.push_back (cartesian (a, elevation));
+        return points;
+    };
+
+    // Every 15 degrees of azimuth at elevations from `lowest` up to 75, and the top: the
+    // centre then lies sin (-lowest) deep inside the hull (the plane of the lowest ring).
+    const auto cap = [] (double lowest)
+    {
+        std::vector<std::array<float, 3>> points;
+        for (double e = lowest; e <= 75.0; e += 15.0)
+            for (int a = 0; a < 360; a += 15)
+                points.push_back (cartesian (a, e));
+        points.push_back (cartesian (0, 90));
+        return points;
+    };
 
     std::vector<std::array<float, 3>> tilted;  // a great circle: all points on a plane through the centre
     for (int a = 0; a < 360; a += 15)
         tilted.push_back ({ (float) std::cos (a * 0.0174533), (float) (0.5 * std::sin (a * 0.0174533)),
                             (float) (0.8660254 * std::sin (a * 0.0174533)) });
 
-    const std::vector<std::array<float, 3>> three { cartesian (0, 0), cartesian (90, 0), cartesian (0, 90) };
-    const std::vector<std::array<float, 3>> atCentre { { 0, 0, 0 }, cartesian (90, 0), cartesian (0, 90), cartesian (0, -90), cartesian (180, 0) };
+    auto thirtyDegrees = ring (30.0);  // a circle of latitude, two rings a hair apart
+    for (int a = 0; a < 360; a += 15)
+        thirtyDegrees.push_back (cartesian (a + 7.5, 30.001));
 
-    const std::vector<std::array<float, 3>>* sets[] = { &horizontal, &tilted, &three, &atCentre };
-    for (const auto* points : sets)
+    struct Row
     {
-        SyntheticSource source (*points, 16, impulse);
+        const char* what;
+        std::vector<std::array<float, 3>> points;
+        bool accepted;
+    };
+    const Row rows[] = {
+        { "the horizontal circle", ring (0.0), false },
+        { "a tilted great circle", tilted, false },
+        { "three directions", { cartesian (0, 0), cartesian (90, 0), cartesian (0, 90) }, false },
+        { "a point at the centre", { { 0, 0, 0 }, cartesian (90, 0), cartesian (0, 90), cartesian (0, -90), cartesian (180, 0) }, false },
+        { "circles at 30 degrees of elevation", thirtyDegrees, false },
+        { "the upper half", cap (0.0), false },
+        { "down to 3 degrees below the horizon", cap (-3.0), false },
+        { "down to 20 degrees below the horizon", cap (-20.0), true },
+        { "the whole sphere", sphereGrid(), true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SyntheticSource source (row.points, 16, impulse);
         BinauralEngine engine;
         engine.initialiseEngine (source);
-        EXPECT_FALSE (engine.isInitialised) << points->size() << " points";
+        EXPECT_EQ (engine.isInitialised, row.accepted) << row.what << ": " << engine.error;
+        EXPECT_EQ (engine.error.empty(), row.accepted) << row.what << ": " << engine.error;
     }
 }
 
@@ -134,15 +169,15 @@ TEST (BinauralEngine, UnreadableFilesLeaveItNotSetUp)
     BinauralEngine engine;
     engine.initialiseEngine (notSofa.getFullPathName().toRawUTF8());
     EXPECT_FALSE (engine.isInitialised);
-    EXPECT_NE (engine.sofaError, 0);
+    EXPECT_FALSE (engine.error.empty());
 
     // Missing file, folder, null and empty path: nothing happens.
-    engine.sofaError = 0;
+    engine.error.clear();
     const std::string folderPath = temporary.folder.getFullPathName().toStdString();
     for (const char* path : { "/nonexistent/file.sofa", folderPath.c_str(), (const char*) nullptr, "" })
     {
         engine.initialiseEngine (path);
         EXPECT_FALSE (engine.isInitialised);
-        EXPECT_EQ (engine.sofaError, 0);
+        EXPECT_TRUE (engine.error.empty());
     }
 }

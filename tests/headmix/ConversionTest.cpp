@@ -5,6 +5,9 @@
 #include "ReferenceSphericalHarmonics.h"
 
 #include <gtest/gtest.h>
+#include <mysofa.h>
+
+#include <cstdlib>
 
 using namespace HeadMixTest;
 
@@ -53,6 +56,78 @@ namespace
 
     std::unique_ptr<TemporaryFolder> KemarConversion::folder;
     int KemarConversion::result = -1;
+
+    /** The KEMAR file as libmysofa loads it, changed by `patch` before it is checked, as a
+        crafted file would arrive (read afresh for every rate). */
+    class PatchedKemar : public MeasurementSource
+    {
+    public:
+        using Patch = std::function<void (MYSOFA_HRTF&)>;
+
+        explicit PatchedKemar (Patch patchToApply) : patch (std::move (patchToApply)) {}
+
+        std::optional<HrirMeasurements> read (double sampleRate, std::string& error,
+                                              const std::function<bool()>& shouldStop) override
+        {
+            int status = 0;
+            std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf (mysofa_load (kemarPath(), &status), &mysofa_free);
+            if (hrtf == nullptr)
+            {
+                error = "the KEMAR file did not load";
+                return std::nullopt;
+            }
+            patch (*hrtf);
+            return SofaFileSource::measurementsOf (*hrtf, sampleRate, error, shouldStop);
+        }
+
+    private:
+        Patch patch;
+    };
+
+    /** Each spherical source position (azimuth, elevation in degrees, distance) of the set. */
+    PatchedKemar::Patch everyPosition (std::function<void (float& azimuth, float& elevation, float& distance)> change)
+    {
+        return [change] (MYSOFA_HRTF& h)
+        {
+            for (unsigned m = 0; m < h.M; ++m)
+                change (h.SourcePosition.values[m * 3], h.SourcePosition.values[m * 3 + 1], h.SourcePosition.values[m * 3 + 2]);
+        };
+    }
+
+    PatchedKemar::Patch everySample (std::function<float (unsigned index, float value)> change)
+    {
+        return [change] (MYSOFA_HRTF& h)
+        {
+            for (unsigned i = 0; i < h.DataIR.elements; ++i)
+                h.DataIR.values[i] = change (i, h.DataIR.values[i]);
+        };
+    }
+
+    /** A made-up set in KEMAR's structure: `m` measurements of `n` samples at `rate`, each
+        response an impulse, at KEMAR's positions taken in turn. */
+    PatchedKemar::Patch madeUp (unsigned m, unsigned n, float rate)
+    {
+        return [=] (MYSOFA_HRTF& h)
+        {
+            auto* positions = static_cast<float*> (std::malloc ((size_t) m * 3 * sizeof (float)));
+            for (size_t i = 0; i < (size_t) m * 3; ++i)
+                positions[i] = h.SourcePosition.values[i % ((size_t) h.M * 3)];
+
+            auto* samples = static_cast<float*> (std::calloc ((size_t) m * h.R * n, sizeof (float)));
+            for (size_t r = 0; r < (size_t) m * h.R; ++r)
+                samples[r * n] = 0.5f;
+
+            std::free (h.SourcePosition.values);
+            std::free (h.DataIR.values);
+            h.SourcePosition.values = positions;
+            h.SourcePosition.elements = m * 3;
+            h.DataIR.values = samples;
+            h.DataIR.elements = m * h.R * n;
+            h.M = m;
+            h.N = n;
+            h.DataSamplingRate.values[0] = rate;
+        };
+    }
 }
 
 TEST_F (KemarConversion, WritesFifteenFilesOfTheResampledLength)
@@ -65,8 +140,8 @@ TEST_F (KemarConversion, WritesFifteenFilesOfTheResampledLength)
     for (const double rate : HrirSets::rates)
     {
         SofaFileSource source (kemarPath());
-        int error = 0;
-        const auto measured = source.read (rate, error);
+        std::string error;
+        const auto measured = source.read (rate, error, {});
         ASSERT_TRUE (measured.has_value());
 
         for (int order = 1; order <= 3; ++order)
@@ -278,4 +353,135 @@ TEST (HrirConversion, FailuresReturnMinusOneAndLeaveNoHalfWrittenSet)
     const auto blocked = temporary.folder.getChildFile ("Blocked");
     blocked.replaceWithText ("a file");
     EXPECT_EQ (HrirConversion::convert (good, "Mine", blocked.getChildFile ("HRTFs"), engine), -1);
+}
+
+TEST (HrirConversion, DamagedOrUnusualMeasurementsAreRefusedWithAReasonAndKeepTheSetThere)
+{
+    // Faults that once hung the conversion or let it grow without bound fail here at once;
+    // should one come back, the address space gives out long before the machine's memory.
+    const ScopedAddressSpaceLimit limit (1536.0 * 1024 * 1024);
+
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const auto rate = [] (float value) { return [value] (MYSOFA_HRTF& h) { h.DataSamplingRate.values[0] = value; }; };
+    const auto position = [] (unsigned m, int coordinate, float value)
+    {
+        return [=] (MYSOFA_HRTF& h) { h.SourcePosition.values[m * 3 + (unsigned) coordinate] = value; };
+    };
+
+    struct Row
+    {
+        const char* what;
+        PatchedKemar::Patch patch;
+        const char* reason;  // a part of the reason given
+    };
+    const Row rows[] = {
+        { "a rate of 1 GHz", rate (1.0e9f), "sampling rate (1e+09 Hz) lies outside 8 to 768 kHz" },
+        { "a rate of 1 kHz", rate (1000.0f), "sampling rate (1000 Hz)" },
+        { "a rate of 100 Hz", rate (100.0f), "sampling rate (100 Hz)" },
+        { "no rate", rate (0.0f), "sampling rate (0 Hz)" },
+        { "a rate that is not a number", rate (nan), "sampling rate" },
+        // 0.32 s: longer than the sets hold (8192 samples at 44.1 kHz).
+        { "responses of 2560 samples at 8 kHz", madeUp (142, 2560, 8000.0f), "responses are too long" },
+        // 4100 x 2 x 8192 samples at 44.1 kHz, the longest responses there are.
+        { "4100 measurements of the longest responses", madeUp (4100, 1486, 8000.0f), "too many samples" },
+        { "one infinite distance", position (100, 2, inf), "source position 101 is not a finite number" },
+        { "an azimuth that is not a number", position (5, 0, nan), "source position 6 is not a finite number" },
+        { "an infinite elevation", position (7, 1, -inf), "source position 8 is not a finite number" },
+        { "negative distances", everyPosition ([] (float&, float&, float& d) { d = -d; }), "source position 1 has a negative distance" },
+        { "a distance of zero", position (3, 2, 0.0f), "source position 4 lies at the centre" },
+        { "a distance of 1e30 m", position (9, 2, 1.0e30f), "source position 10 is too far" },
+        { "Cartesian positions, one at the centre",
+          [] (MYSOFA_HRTF& h) { mysofa_tocartesian (&h); std::fill (h.SourcePosition.values + 6, h.SourcePosition.values + 9, 0.0f); },
+          "source position 3 lies at the centre" },
+        { "a block of samples that are not numbers",
+          everySample ([] (unsigned i, float x) { return i >= 200 * 1024 + 64 && i < 200 * 1024 + 128 ? std::numeric_limits<float>::quiet_NaN() : x; }),
+          "measurement 201 holds a value that is not a finite number" },
+        { "an infinite sample", everySample ([] (unsigned i, float x) { return i == 5000 ? std::numeric_limits<float>::infinity() : x; }),
+          "not a finite number" },
+        { "every response an impulse of 1e30", everySample ([] (unsigned i, float) { return i % 512 == 0 ? 1.0e30f : 0.0f; }),
+          "overflow" },
+        { "every response silent", everySample ([] (unsigned, float) { return 0.0f; }), "silent" },
+        { "every response 100 times louder", everySample ([] (unsigned, float x) { return 100.0f * x; }), "would clip" },
+        { "every direction at 30 degrees of elevation", everyPosition ([] (float&, float& e, float&) { e = 30.0f; }),
+          "directions do not surround the head" },
+        { "every direction mirrored into the upper half", everyPosition ([] (float&, float& e, float&) { e = std::abs (e); }),
+          "directions do not surround the head" },
+    };
+
+    for (const auto& row : rows)
+    {
+        TemporaryFolder temporary;
+        const auto root = temporary.folder.getChildFile ("HRTFs");
+        const auto kept = root.getChildFile ("Mine").getChildFile ("Mine_1_44100.wav");
+        ASSERT_TRUE (kept.create());
+        kept.replaceWithText ("the set that was there");
+
+        PatchedKemar source (row.patch);
+        BinauralEngine engine;
+        juce::String reason;
+        EXPECT_EQ (HrirConversion::convert (source, "Mine", root, engine, {}, &reason), -1) << row.what;
+        EXPECT_TRUE (reason.contains (row.reason)) << row.what << ": " << reason;
+
+        EXPECT_EQ (kept.loadFileAsString(), "the set that was there") << row.what;
+        EXPECT_EQ (root.getChildFile ("Mine").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << row.what;
+        EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << row.what;
+        EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << row.what;
+    }
+}
+
+TEST (HrirConversion, CartesianPositionsWithNegativeCoordinatesReadAsTheirSphericalOriginals)
+{
+    // Negative distances are refused; negative coordinates are every other direction.
+    PatchedKemar spherical ([] (MYSOFA_HRTF&) {});
+    PatchedKemar cartesian ([] (MYSOFA_HRTF& h) { mysofa_tocartesian (&h); });
+    std::string error;
+    const auto a = spherical.read (44100.0, error, {});
+    ASSERT_TRUE (a.has_value()) << error;
+    const auto b = cartesian.read (44100.0, error, {});
+    ASSERT_TRUE (b.has_value()) << error;
+    EXPECT_EQ (a->positions, b->positions);
+    EXPECT_EQ (a->responses, b->responses);
+}
+
+TEST (HrirConversion, AStopRequestEndsTheConversionAtItsNextStepAndWritesNothing)
+{
+    // The processor's destructor waits for a running conversion, so the conversion must
+    // look for a stop request at every measurement and loudspeaker, not only between its
+    // files: a request then ends it within one such step.
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    const auto kept = root.getChildFile ("Mine").getChildFile ("Mine_1_44100.wav");
+    ASSERT_TRUE (kept.create());
+    kept.replaceWithText ("the set that was there");
+
+    const auto h = [] (int m, int ear, int n) { return (float) (0.3 * std::exp (-0.2 * n) * std::cos (0.5 * n + m + ear)); };
+    SyntheticSource source (sphereGrid(), 32, h);
+    BinauralEngine engine;
+
+    int asks = 0;
+    ASSERT_EQ (HrirConversion::convert (source, "Other", root, engine, [&] { return ++asks < 0; }), 0);
+    const int measurements = (int) sphereGrid().size(), loudspeakers = 8 + 12 + 26;
+    EXPECT_GE (asks, 5 * (measurements + loudspeakers)) << "a question at every measurement and loudspeaker of every rate";
+    ASSERT_TRUE (root.getChildFile ("Other").deleteRecursively());
+
+    for (const int from : { 1, asks / 3, 2 * asks / 3, asks })
+    {
+        int asked = 0;
+        juce::String reason;
+        EXPECT_EQ (HrirConversion::convert (source, "Mine", root, engine, [&] { return ++asked >= from; }, &reason), -1) << from;
+        EXPECT_EQ (reason, "the conversion was stopped") << from;
+        EXPECT_LE (asked - from, 1) << "no further step after the request, " << from;
+
+        EXPECT_EQ (kept.loadFileAsString(), "the set that was there") << from;
+        EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << from;
+        EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << from;
+    }
+
+    // Reading a SOFA file gives up between its resampled responses.
+    PatchedKemar kemar ([] (MYSOFA_HRTF&) {});
+    int asked = 0;
+    std::string error;
+    EXPECT_FALSE (kemar.read (192000.0, error, [&] { return ++asked >= 2; }).has_value());
+    EXPECT_EQ (error, "the conversion was stopped");
+    EXPECT_EQ (asked, 2);
 }

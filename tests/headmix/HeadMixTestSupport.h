@@ -8,6 +8,7 @@
 #include <complex>
 #include <functional>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace HeadMixTest
@@ -25,6 +26,42 @@ namespace HeadMixTest
         ~TemporaryFolder() { folder.deleteRecursively(); }
     };
 
+    /** Lowers the process's address-space limit to what it uses now plus `extraBytes`, and
+        restores the limit at the end: work that grows memory without bound then fails
+        soon instead of taking the machine's memory. No limit under the sanitizers, whose
+        shadow memory needs the address space. */
+    class ScopedAddressSpaceLimit
+    {
+    public:
+        explicit ScopedAddressSpaceLimit (double extraBytes)
+        {
+           #if ! (defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__))
+            const auto status = juce::File ("/proc/self/status").loadFileAsString();
+            const auto inUse = status.fromFirstOccurrenceOf ("VmSize:", false, false).trim().getLargeIntValue() * 1024;
+
+            if (inUse > 0 && getrlimit (RLIMIT_AS, &previous) == 0)
+            {
+                rlimit lowered = previous;
+                lowered.rlim_cur = (rlim_t) ((double) inUse + extraBytes);
+                if (previous.rlim_cur == RLIM_INFINITY || lowered.rlim_cur < previous.rlim_cur)
+                    active = setrlimit (RLIMIT_AS, &lowered) == 0;
+            }
+           #else
+            juce::ignoreUnused (extraBytes);
+           #endif
+        }
+
+        ~ScopedAddressSpaceLimit()
+        {
+            if (active)
+                setrlimit (RLIMIT_AS, &previous);
+        }
+
+    private:
+        rlimit previous {};
+        bool active = false;
+    };
+
     /** Measurements made up in code: the given directions (azimuth, elevation in degrees),
         each with the responses that `response (measurement, ear, sample)` gives. */
     class SyntheticSource : public MeasurementSource
@@ -35,9 +72,9 @@ namespace HeadMixTest
         SyntheticSource (std::vector<std::array<float, 3>> positionsToUse, int lengthToUse, ResponseFunction f)
             : positions (std::move (positionsToUse)), length (lengthToUse), response (std::move (f)) {}
 
-        std::optional<HrirMeasurements> read (double, int& error) override
+        std::optional<HrirMeasurements> read (double, std::string& error, const std::function<bool()>&) override
         {
-            error = 0;
+            error.clear();
             HrirMeasurements set;
             set.filterLength = length;
             set.positions = positions;

@@ -10,6 +10,9 @@
 #include "MessagePump.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
 
 using namespace HeadMixTest;
 using MessagePump::pumpUntil;
@@ -64,6 +67,54 @@ namespace
     {
         TwoSets() : PanelFixture ({ "Head1", "Kemar Large" }) {}
     };
+
+    /** A copy of the KEMAR file that claims another sampling rate. The rate is a dataset
+        of one double of its own, stored as a small zlib stream; that stream is replaced by
+        the new value's, padded with zeros (the reader stops at the stream's end). */
+    juce::File kemarClaimingRate (ScopedHome& home, const juce::String& name, double rate)
+    {
+        juce::MemoryBlock data;
+        EXPECT_TRUE (juce::File (kemarPath()).loadFileAsData (data));
+        auto* bytes = static_cast<unsigned char*> (data.getData());
+        const double measuredRate = 44100.0;
+
+        for (size_t i = 0; i < data.getSize(); ++i)
+        {
+            if (bytes[i] != 0x78)  // zlib's header, 32k window
+                continue;
+
+            unsigned char value[9];
+            z_stream stream {};
+            stream.next_in = bytes + i;
+            stream.avail_in = (uInt) std::min<size_t> (64, data.getSize() - i);
+            stream.next_out = value;
+            stream.avail_out = sizeof (value);
+
+            if (inflateInit (&stream) != Z_OK)
+                continue;
+
+            const bool whole = inflate (&stream, Z_FINISH) == Z_STREAM_END;
+            const auto length = (size_t) stream.total_in;
+            inflateEnd (&stream);
+
+            if (! whole || stream.total_out != 8 || std::memcmp (value, &measuredRate, 8) != 0)
+                continue;
+
+            unsigned char replacement[64];
+            uLongf size = sizeof (replacement);
+            if (compress2 (replacement, &size, reinterpret_cast<const Bytef*> (&rate), 8, 9) != Z_OK || size > length)
+                break;
+
+            std::memcpy (bytes + i, replacement, size);
+            std::memset (bytes + i + size, 0, length - size);
+            auto file = home.home.folder.getChildFile (name + ".sofa");
+            EXPECT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+            return file;
+        }
+
+        ADD_FAILURE() << "the sampling rate was not found in the KEMAR file";
+        return {};
+    }
 
     /** The KEMAR file under a name of the test's own, in the test's home. */
     juce::File kemarCopy (ScopedHome& home, const juce::String& name)
@@ -287,7 +338,34 @@ TEST_F (PanelFixture, ThreadAFailedConversionIsReportedAndNotListed)
     EXPECT_EQ (panel().getNames(), juce::StringArray (builtInName));
     EXPECT_FALSE (home.setsFolder().getChildFile ("Broken").exists());
     EXPECT_TRUE (panel().getStatusLabel().isVisible());
-    EXPECT_EQ (panel().getStatusLabel().getText(), "Broken.sofa could not be converted into an HRTF set.");
+    EXPECT_TRUE (panel().getStatusLabel().getText().startsWith ("Broken.sofa could not be converted into an HRTF set: "
+                                                                "it is not a SOFA file that can be read"))
+        << panel().getStatusLabel().getText();
+}
+
+TEST_F (PanelFixture, ThreadARefusedFileIsReportedWithTheReasonAndTheSetThereIsKept)
+{
+    // A file claiming 1 GHz once kept the worker in the resampler for minutes; it is
+    // refused before anything is resampled. A set of its name stays as it was.
+    const auto kept = home.setsFolder().getChildFile ("Claims 1 GHz").getChildFile ("Claims 1 GHz_1_44100.wav");
+    ASSERT_TRUE (kept.create());
+    kept.replaceWithText ("the set that was there");
+    open();
+    const auto file = kemarClaimingRate (home, "Claims 1 GHz", 1.0e9);
+    panel().setFileChooser (std::make_unique<InjectedChooser> (file));
+
+    click (panel().getLoadButton());
+    ASSERT_TRUE (pumpUntil ([&] { return panel().getStatusLabel().isVisible(); }, 30000));
+    EXPECT_EQ (processor->sofaResult.load(), -1);
+    EXPECT_EQ (panel().getStatusLabel().getText(), "Claims 1 GHz.sofa could not be converted into an HRTF set: "
+                                                   "its sampling rate (1e+09 Hz) lies outside 8 to 768 kHz.");
+    EXPECT_EQ (kept.loadFileAsString(), "the set that was there");
+    EXPECT_EQ (kept.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+
+    // The status line has room for the name and the reason: two lines of its font.
+    const auto& label = panel().getStatusLabel();
+    EXPECT_GE ((float) label.getHeight() - (float) label.getBorderSize().getTopAndBottom(), 2.0f * label.getFont().getHeight());
+    EXPECT_LE (label.getBottom(), panel().getList().getY());
 }
 
 TEST_F (PanelFixture, ThreadAChoiceWhileAConversionRunsIsRefusedAndSaidSo)
