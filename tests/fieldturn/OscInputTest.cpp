@@ -201,8 +201,8 @@ TEST (OscReceiverThread, DamagedDatagramsAreDroppedWholeAndTheNextMessageStillTu
         // Only the message after it reached the log.
         std::vector<juce::OSCMessage> logged;
         p.oscLog.drain (logged);
-        ASSERT_EQ (logged.size(), 1u);
-        EXPECT_EQ (logged[0].getAddressPattern().toString(), "/yaw");
+        EXPECT_EQ (logged.size(), 1u);
+        EXPECT_TRUE (! logged.empty() && logged.back().getAddressPattern().toString() == "/yaw");
     }
 }
 
