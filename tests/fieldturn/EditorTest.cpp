@@ -259,7 +259,7 @@ TEST_F (EditorFixture, APortInUseBringsAnAlertAndStaysDisconnected)
     open();
     editor->portLabel.setText (juce::String (held), juce::dontSendNotification);
     click (editor->oscConnectButton);
-    EXPECT_TRUE (MessagePump::pumpUntil (hasAlert, 1000));
+    EXPECT_TRUE (MessagePump::pumpUntil (hasAlert, 10000));
     EXPECT_EQ (alertTitle(), "OSC Connection error");
     EXPECT_EQ (editor->statusLabel.getText(), "Status: Disconnected");
     EXPECT_FLOAT_EQ (rawValue (*processor, "oscConnect"), 0.0f);

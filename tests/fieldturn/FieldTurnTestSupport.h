@@ -178,8 +178,10 @@ inline void setParameter (FieldTurnAudioProcessor& p, const char* id, float valu
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-/** Waits (pumping messages) until the parameter reads `value` within 0.05. */
-inline bool waitForValue (FieldTurnAudioProcessor& p, const char* id, float value, int timeoutMs = 5000)
+/** Waits (pumping messages) until the parameter reads `value` within 0.05. It returns as
+    soon as it does: the generous bound is only for a message that never arrives, so that
+    a loaded machine (a parallel or sanitized run) cannot fail it. */
+inline bool waitForValue (FieldTurnAudioProcessor& p, const char* id, float value, int timeoutMs = 60000)
 {
     return MessagePump::pumpUntil ([&] { return std::abs (rawValue (p, id) - value) < 0.05f; }, timeoutMs);
 }

@@ -195,7 +195,7 @@ TEST (OscReceiverThread, DamagedDatagramsAreDroppedWholeAndTheNextMessageStillTu
 
         const float yaw = -170.0f + 10.0f * (float) (i % 34);
         Osc::sendRaw (l.port, Osc::message ("/yaw", { yaw }));
-        ASSERT_TRUE (waitForValue (p, "yaw", yaw, 60000)) << "the receiver stopped";
+        ASSERT_TRUE (waitForValue (p, "yaw", yaw)) << "the receiver stopped";
         EXPECT_NEAR (rawValue (p, "pitch"), 7.0f, 1.0e-4f) << "nothing of the damaged datagram applies";
 
         // Only the message after it reached the log.
