@@ -4,12 +4,15 @@
 
 float OscInput::wrapAngle (float degrees) noexcept
 {
-    float w = std::fmod (degrees + 180.0f, 360.0f);
+    // In double, where a float's sum with 180 and its remainder are exact: in float, a
+    // remainder just below 0 plus 360 rounds up to 360 (-180.00001 would come out +180).
+    double w = std::fmod ((double) degrees + 180.0, 360.0);
 
-    if (w < 0.0f)
-        w += 360.0f;
+    if (w < 0.0)
+        w += 360.0;
 
-    return w - 180.0f;
+    const auto wrapped = (float) (w - 180.0);
+    return wrapped < 180.0f ? wrapped : -180.0f;  // what rounding to float may still lift to 180
 }
 
 OscInput::Angles OscInput::anglesFromMessage (const juce::OSCMessage& message)

@@ -22,8 +22,8 @@ namespace OscInput
         std::optional<float> yaw, pitch, roll;
     };
 
-    /** w = fmodf(v + 180, 360), plus 360 if negative, minus 180: 180 and 540 give -180,
-        359.5 gives -0.5. */
+    /** w = fmod(v + 180, 360), plus 360 if negative, minus 180, always in [-180, 180):
+        180 and 540 give -180, 359.5 gives -0.5, -180.00001 gives 179.99998. */
     float wrapAngle (float degrees) noexcept;
 
     Angles anglesFromMessage (const juce::OSCMessage& message);

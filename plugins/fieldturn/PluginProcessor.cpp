@@ -3,12 +3,6 @@
 #include "InputOrderDetection.h"
 #include "PluginEditor.h"
 
-#if ! JUCE_WINDOWS
- #include <netinet/in.h>
- #include <sys/socket.h>
- #include <unistd.h>
-#endif
-
 #include <cmath>
 
 namespace
@@ -65,34 +59,6 @@ namespace
     {
         return std::isfinite (value) ? value : fallback;
     }
-
-    /** True when some socket already holds the UDP port. The framework binds its sockets
-        with address re-use, under which a second bind to a held port succeeds and then
-        silently takes the packets away from the first; a plain bind without re-use tells. */
-    bool isUdpPortHeld (int port)
-    {
-       #if JUCE_WINDOWS
-        juce::ignoreUnused (port);
-        return false;  // sockets there bind exclusively unless asked otherwise
-       #else
-        if (port == 0)
-            return false;
-
-        const int probe = ::socket (AF_INET, SOCK_DGRAM, 0);
-
-        if (probe < 0)
-            return false;
-
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl (INADDR_ANY);
-        address.sin_port = htons ((uint16_t) port);
-
-        const bool held = ::bind (probe, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0;
-        ::close (probe);
-        return held;
-       #endif
-    }
 }
 
 //==============================================================================
@@ -133,14 +99,12 @@ FieldTurnAudioProcessor::FieldTurnAudioProcessor (std::shared_ptr<HidBackend> hi
     }
 
     // Not connected yet: a restored state or the editor connects.
-    oscReceiver.addListener (this);
 }
 
 FieldTurnAudioProcessor::~FieldTurnAudioProcessor()
 {
     // The receiver thread stops before anything it calls into goes away.
     oscDisconnect();
-    oscReceiver.removeListener (this);
     headTracker.reset();
 }
 
@@ -182,26 +146,17 @@ void FieldTurnAudioProcessor::stateRestored (const juce::XmlElement& root, bool)
 //==============================================================================
 bool FieldTurnAudioProcessor::oscConnect (int port)
 {
-    oscDisconnect();
-
-    if (port < 0 || port > 65535 || isUdpPortHeld (port))
-        return false;
-
+    // The bind itself is the check: the receiver's socket does not allow address re-use.
     if (! oscReceiver.connect (port))
-    {
-        oscReceiver.disconnect();
         return false;
-    }
 
-    oscReceiverBound = true;
-    parameters.state.setProperty ("oscPortNumber", port, nullptr);
+    parameters.state.setProperty ("oscPortNumber", oscReceiver.getBoundPort(), nullptr);
     return true;
 }
 
 void FieldTurnAudioProcessor::oscDisconnect()
 {
     oscReceiver.disconnect();
-    oscReceiverBound = false;
 }
 
 void FieldTurnAudioProcessor::oscMessageReceived (const juce::OSCMessage& message)
@@ -214,17 +169,6 @@ void FieldTurnAudioProcessor::oscMessageReceived (const juce::OSCMessage& messag
     if (angles.yaw) writeAngle (*yawParameter, *angles.yaw);
     if (angles.pitch) writeAngle (*pitchParameter, *angles.pitch);
     if (angles.roll) writeAngle (*rollParameter, *angles.roll);
-}
-
-void FieldTurnAudioProcessor::oscBundleReceived (const juce::OSCBundle& bundle)
-{
-    for (const auto& element : bundle)
-    {
-        if (element.isMessage())
-            oscMessageReceived (element.getMessage());
-        else if (element.isBundle())
-            oscBundleReceived (element.getBundle());
-    }
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include "BusRules.h"
 #include "FieldTurn.h"
 #include "OscInput.h"
+#include "OscUdpReceiver.h"
 #include "QorAudioProcessor.h"
 #include "hid_juce.h"
 
@@ -23,8 +24,7 @@
     thread. Values shared between them are atomics; the angles written from the audio and
     OSC threads go through the parameter objects.
 */
-class FieldTurnAudioProcessor : public QorAudioProcessor,
-                                private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
+class FieldTurnAudioProcessor : public QorAudioProcessor
 {
 public:
     /** The tracker is reached through `hidBackend` (hidapi unless a test gives another). */
@@ -45,12 +45,16 @@ public:
 
     /** Binds the receiver to a UDP port (0: the system picks one), closing the connection
         in force first. A port outside 0..65535, or one that another socket holds, fails
-        and leaves the receiver disconnected. On success the port is stored in the state. */
+        and leaves the receiver disconnected. On success the port bound is stored in the
+        state. */
     bool oscConnect (int port);
     void oscDisconnect();
 
     /** Whether the receiver is bound to a port right now. */
-    bool isOscReceiverBound() const noexcept { return oscReceiverBound.load(); }
+    bool isOscReceiverBound() const noexcept { return oscReceiver.getBoundPort() >= 0; }
+
+    /** The UDP port the receiver is bound to, or -1. */
+    int getOscPort() const noexcept { return oscReceiver.getBoundPort(); }
 
     //==============================================================================
     // Head tracker (message thread).
@@ -80,7 +84,6 @@ private:
     juce::AudioProcessorValueTreeState parameters;
 
 public:
-    juce::OSCReceiver oscReceiver;
     std::atomic<bool> oscLogEnabled { false };  // written by the editor, read by the OSC thread
     OscLogQueue oscLog;
 
@@ -98,8 +101,8 @@ private:
     void processChunk (juce::AudioBuffer<double>& chunk, ChunkPosition position) override;
     void stateRestored (const juce::XmlElement& root, bool treeReplaced) override;
 
-    void oscMessageReceived (const juce::OSCMessage& message) override;
-    void oscBundleReceived (const juce::OSCBundle& bundle) override;
+    /** The OSC receiver's thread: each message of a datagram that passed every check. */
+    void oscMessageReceived (const juce::OSCMessage& message);
 
     /** Sets an angle parameter from code: only when the value, snapped to the
         parameter's step, differs from the parameter's value. Any thread. */
@@ -127,7 +130,6 @@ private:
     std::atomic<float>* pitchFlipParam = nullptr;
     std::atomic<float>* rollFlipParam = nullptr;
 
-    std::atomic<bool> oscReceiverBound { false };  // written on the message thread
 
     // Micro head movements: a random yaw offset in straight segments. Audio thread, and
     // prepareToPlay.
@@ -149,6 +151,9 @@ private:
     float lastYaw = 0.0f, lastPitch = 0.0f, lastRoll = 0.0f;
 
     juce::AudioBuffer<float> doubleScratch;  // double-precision blocks are rotated in float
+
+    // Last, so that its thread stops before anything it calls into goes away.
+    OscUdpReceiver oscReceiver { "FieldTurn OSC", [this] (const juce::OSCMessage& m) { oscMessageReceived (m); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FieldTurnAudioProcessor)
 };

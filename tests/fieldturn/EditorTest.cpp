@@ -162,86 +162,87 @@ TEST_F (EditorFixture, PortTextIsCheckedAndAnOpenedPortShowsAsConnected)
     EXPECT_EQ (editor->statusLabel.getText(), "Status: Disconnected");
     EXPECT_EQ (editor->statusLabel.findColour (juce::Label::textColourId), juce::Colours::red);
 
-    for (const auto* text : { "0", "65536", "-1", "abc", "" })
+    // Each text is made from a port number. The texts that must not connect would reach
+    // that port if their number wrapped around at 2^32.
+    const auto wrapped = [] (int p) { return juce::String (((juce::int64) 1 << 32) + p); };
+    const struct { const char* what; std::function<juce::String (int)> text; bool connects; } cases[] = {
+        { "number", [] (int p) { return juce::String (p); }, true },
+        { "number and letters", [] (int p) { return juce::String (p) + "abc"; }, true },
+        { "leading blank", [] (int p) { return " " + juce::String (p); }, true },
+        { "blanks around", [] (int p) { return "   " + juce::String (p) + " "; }, true },
+        { "plus sign", [] (int p) { return "+" + juce::String (p); }, true },
+        { "blanks, sign and a letter", [] (int p) { return "  +" + juce::String (p) + "x"; }, true },
+        { "0", [] (int) { return juce::String ("0"); }, false },
+        { "65536", [] (int) { return juce::String ("65536"); }, false },
+        { "-1", [] (int) { return juce::String ("-1"); }, false },
+        { "letters", [] (int) { return juce::String ("abc"); }, false },
+        { "empty", [] (int) { return juce::String(); }, false },
+        { "wraps to the port", wrapped, false },
+        { "blank, sign, wraps to the port", [&] (int p) { return " +" + wrapped (p); }, false },
+        { "negative, wraps to the port", [] (int p) { return "-" + juce::String (((juce::int64) 1 << 32) - p); }, false },
+        { "far beyond 64 bits", [] (int) { return juce::String ("99999999999999999999999"); }, false },
+        { "a sign alone", [] (int) { return juce::String ("+"); }, false },
+        { "two signs", [] (int p) { return "+-" + juce::String (p); }, false },
+    };
+
+    const auto dismissAlert = []
     {
-        port.setText (text, juce::dontSendNotification);
-        click (editor->oscConnectButton);
-        EXPECT_TRUE (MessagePump::pumpUntil (hasAlert, 1000)) << text;
-        EXPECT_EQ (alertTitle(), "Invalid port number") << text;
         juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
         MessagePump::pumpMessages (10);
-        EXPECT_FALSE (processor->isOscReceiverBound()) << text;
-        EXPECT_FLOAT_EQ (rawValue (*processor, "oscConnect"), 0.0f) << text;
-    }
-
-    const int free = Osc::freePort();
-    port.setText (juce::String (free) + "abc", juce::dontSendNotification);
-    click (editor->oscConnectButton);
-    EXPECT_TRUE (processor->isOscReceiverBound());
-    EXPECT_FLOAT_EQ (rawValue (*processor, "oscConnect"), 1.0f);
-    EXPECT_EQ ((int) processor->getParameters().state.getProperty ("oscPortNumber"), free);
-    EXPECT_EQ (editor->statusLabel.getText(), connectedPrefix + juce::String (free));
-    EXPECT_EQ (editor->statusLabel.findColour (juce::Label::textColourId), juce::Colours::green);
-    EXPECT_EQ (editor->oscConnectButton.getButtonText(), "Disconnect");
-
-    // Connected, the button disconnects without reading the port text.
-    port.setText ("garbage", juce::dontSendNotification);
-    click (editor->oscConnectButton);
-    EXPECT_FALSE (hasAlert());
-    EXPECT_FALSE (processor->isOscReceiverBound());
-    EXPECT_EQ (editor->statusLabel.getText(), "Status: Disconnected");
-    EXPECT_EQ (port.getText(), "garbage");
-}
-
-TEST_F (EditorFixture, PortTextTakesBlanksAndASignAndRefusesNumbersBeyondThePortRange)
-{
-    open();
-    auto& port = editor->portLabel;
-    const int free = Osc::freePort();
-    const juce::String text (free);
-
-    // The texts that must not connect would reach the free port if their number wrapped
-    // around at 2^32.
-    const juce::String wrapsToFree (((juce::int64) 1 << 32) + free);
-    const juce::String negativeWrapsToFree ("-" + juce::String (((juce::int64) 1 << 32) - free));
-
-    const struct { juce::String text; bool connects; } cases[] = {
-        { " " + text, true },
-        { "   " + text + " ", true },
-        { "+" + text, true },
-        { "  +" + text + "x", true },
-        { wrapsToFree, false },
-        { " +" + wrapsToFree, false },
-        { negativeWrapsToFree, false },
-        { "99999999999999999999999", false },
-        { "65536", false },
-        { "+", false },
-        { "+-" + text, false },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("port text '" + c.text.toStdString() + "'");
-        port.setText (c.text, juce::dontSendNotification);
-        click (editor->oscConnectButton);
+        SCOPED_TRACE (c.what);
 
         if (c.connects)
         {
+            // A port the click really binds: a candidate another program took first brings
+            // the connection error, and the next candidate is tried.
+            juce::String text;
+            const int free = Osc::bindToSomeFreePort ([&] (int candidate)
+            {
+                text = c.text (candidate);
+                port.setText (text, juce::dontSendNotification);
+                click (editor->oscConnectButton);
+
+                if (processor->isOscReceiverBound())
+                    return true;
+
+                EXPECT_TRUE (MessagePump::pumpUntil (hasAlert, 10000));
+                EXPECT_EQ (alertTitle(), "OSC Connection error") << text;
+                dismissAlert();
+                return false;
+            });
+            ASSERT_GT (free, 0);
+
+            EXPECT_FALSE (hasAlert()) << text;
+            EXPECT_FLOAT_EQ (rawValue (*processor, "oscConnect"), 1.0f) << text;
+            EXPECT_EQ ((int) processor->getParameters().state.getProperty ("oscPortNumber"), free) << text;
+            EXPECT_EQ (editor->statusLabel.getText(), connectedPrefix + juce::String (free)) << text;
+            EXPECT_EQ (editor->statusLabel.findColour (juce::Label::textColourId), juce::Colours::green) << text;
+            EXPECT_EQ (editor->oscConnectButton.getButtonText(), "Disconnect") << text;
+
+            // Connected, the button disconnects without reading the port text.
+            port.setText ("garbage", juce::dontSendNotification);
+            click (editor->oscConnectButton);
             EXPECT_FALSE (hasAlert());
-            EXPECT_TRUE (processor->isOscReceiverBound());
-            EXPECT_EQ ((int) processor->getParameters().state.getProperty ("oscPortNumber"), free);
-            EXPECT_EQ (editor->statusLabel.getText(), connectedPrefix + text);
-            click (editor->oscConnectButton);  // disconnect for the next case
             EXPECT_FALSE (processor->isOscReceiverBound());
+            EXPECT_FLOAT_EQ (rawValue (*processor, "oscConnect"), 0.0f);
+            EXPECT_EQ (editor->statusLabel.getText(), "Status: Disconnected");
+            EXPECT_EQ (port.getText(), "garbage");
         }
         else
         {
-            EXPECT_TRUE (MessagePump::pumpUntil (hasAlert, 1000));
-            EXPECT_EQ (alertTitle(), "Invalid port number");
-            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
-            MessagePump::pumpMessages (10);
-            EXPECT_FALSE (processor->isOscReceiverBound());
-            EXPECT_FLOAT_EQ (rawValue (*processor, "oscConnect"), 0.0f);
+            const auto text = c.text (Osc::candidatePort());
+            port.setText (text, juce::dontSendNotification);
+            click (editor->oscConnectButton);
+            EXPECT_TRUE (MessagePump::pumpUntil (hasAlert, 10000)) << text;
+            EXPECT_EQ (alertTitle(), "Invalid port number") << text;
+            dismissAlert();
+            EXPECT_FALSE (processor->isOscReceiverBound()) << text;
+            EXPECT_FLOAT_EQ (rawValue (*processor, "oscConnect"), 0.0f) << text;
+            EXPECT_EQ (editor->statusLabel.getText(), "Status: Disconnected") << text;
 
             if (processor->isOscReceiverBound())
                 click (editor->oscConnectButton);  // keep one wrong case from hiding the next
@@ -252,13 +253,13 @@ TEST_F (EditorFixture, PortTextTakesBlanksAndASignAndRefusesNumbersBeyondThePort
 TEST_F (EditorFixture, APortInUseBringsAnAlertAndStaysDisconnected)
 {
     FieldTurnAudioProcessor holder (std::make_shared<FakeHidBackend>());
-    const int held = Osc::freePort();
-    ASSERT_TRUE (holder.oscConnect (held));
+    ASSERT_TRUE (holder.oscConnect (0));
+    const int held = holder.getOscPort();
 
     open();
     editor->portLabel.setText (juce::String (held), juce::dontSendNotification);
     click (editor->oscConnectButton);
-    EXPECT_TRUE (MessagePump::pumpUntil (hasAlert, 1000));
+    EXPECT_TRUE (MessagePump::pumpUntil (hasAlert, 10000));
     EXPECT_EQ (alertTitle(), "OSC Connection error");
     EXPECT_EQ (editor->statusLabel.getText(), "Status: Disconnected");
     EXPECT_FLOAT_EQ (rawValue (*processor, "oscConnect"), 0.0f);
@@ -266,13 +267,15 @@ TEST_F (EditorFixture, APortInUseBringsAnAlertAndStaysDisconnected)
 
 TEST_F (EditorFixture, ARestoredConnectionShowsItsPortFromTheStart)
 {
-    const int free = Osc::freePort();
-    juce::MemoryBlock state;
+    const int free = Osc::bindToSomeFreePort ([this] (int candidate)
     {
-        auto xml = juce::parseXML ("<FieldTurnParams oscPortNumber=\"" + juce::String (free) + "\"/>");
+        juce::MemoryBlock state;
+        auto xml = juce::parseXML ("<FieldTurnParams oscPortNumber=\"" + juce::String (candidate) + "\"/>");
         juce::AudioProcessor::copyXmlToBinary (*xml, state);
-    }
-    processor->setStateInformation (state.getData(), (int) state.getSize());
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        return processor->isOscReceiverBound();
+    });
+    ASSERT_GT (free, 0);
 
     open();
     EXPECT_EQ (editor->portLabel.getText(), juce::String (free));
@@ -311,8 +314,8 @@ TEST_F (EditorFixture, LogPanelShowsReceivedMessagesWhileOpen)
     EXPECT_EQ (editor->oscLogList.getNumRows(), expected.size());
 
     // A real message over UDP.
-    const int port = Osc::freePort();
-    ASSERT_TRUE (processor->oscConnect (port));
+    ASSERT_TRUE (processor->oscConnect (0));
+    const int port = processor->getOscPort();
     Osc::send (port, "/head/ypr", "fff", { "1", "2", "3" });
     ASSERT_TRUE (waitForValue (*processor, "roll", 3.0f));
     editor->timerCallback();
@@ -337,8 +340,8 @@ TEST_F (EditorFixture, LogShowsReceiverThreadTextThatIsNotUtf8WithReplacementCha
 {
     open();
     click (editor->showMoreButton);
-    const int port = Osc::freePort();
-    ASSERT_TRUE (processor->oscConnect (port));
+    ASSERT_TRUE (processor->oscConnect (0));
+    const int port = processor->getOscPort();
 
     // Strings and blobs whose bytes are not UTF-8: a stray continuation byte, a lead byte
     // cut short by the end, an overlong form, an encoded surrogate, and bytes that never
@@ -376,7 +379,9 @@ TEST_F (EditorFixture, LogShowsReceiverThreadTextThatIsNotUtf8WithReplacementCha
         }
     }
 
-    ASSERT_TRUE (MessagePump::pumpUntil ([&] { return processor->oscLog.getNumPending() == 2 * (int) std::size (cases); }, 5000))
+    // However loaded the machine, the datagrams arrive: the bound is only for a receiver
+    // that never delivers.
+    ASSERT_TRUE (MessagePump::pumpUntil ([&] { return processor->oscLog.getNumPending() == 2 * (int) std::size (cases); }, 60000))
         << processor->oscLog.getNumPending();
     editor->timerCallback();
     MessagePump::pumpMessages (20);

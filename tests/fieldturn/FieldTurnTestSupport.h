@@ -5,6 +5,7 @@
 
 #include "HidBackend.h"
 #include "MessagePump.h"
+#include "OscPackets.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -166,97 +167,6 @@ inline std::uint16_t trackerValueFor (double degrees0to360)
 }
 
 //==============================================================================
-namespace Osc
-{
-    /** A UDP port that was free a moment ago (bound to port 0, read, closed). */
-    inline int freePort()
-    {
-        juce::DatagramSocket socket;
-        socket.bindToPort (0);
-        const int port = socket.getBoundPort();
-        socket.shutdown();
-        return port;
-    }
-
-    /** Runs liblo's oscsend: `oscsend 127.0.0.1 port address types values...`. */
-    inline void send (int port, const juce::String& address, const juce::String& types = {},
-                      const juce::StringArray& values = {})
-    {
-        juce::StringArray command { "oscsend", "127.0.0.1", juce::String (port), address };
-        if (types.isNotEmpty())
-        {
-            command.add (types);
-            command.addArray (values);
-        }
-
-        juce::ChildProcess process;
-        ASSERT_TRUE (process.start (command)) << "oscsend missing (liblo-tools)";
-        ASSERT_TRUE (process.waitForProcessToFinish (10000));
-        ASSERT_EQ (process.getExitCode(), 0u) << command.joinIntoString (" ");
-    }
-
-    /** Sends raw bytes in one UDP datagram to 127.0.0.1:port. */
-    inline void sendRaw (int port, const void* data, int size)
-    {
-        juce::DatagramSocket socket;
-        ASSERT_EQ (socket.write ("127.0.0.1", port, data, size), size);
-    }
-
-    inline void sendRaw (int port, const juce::MemoryBlock& block)
-    {
-        sendRaw (port, block.getData(), (int) block.getSize());
-    }
-
-    /** OSC encoding helpers for hand-built packets. */
-    inline void appendPaddedString (juce::MemoryBlock& block, const juce::String& text)
-    {
-        const auto utf8 = text.toStdString();
-        block.append (utf8.data(), utf8.size());
-        const char zeros[4] = {};
-        block.append (zeros, 4 - utf8.size() % 4);
-    }
-
-    inline void appendFloat (juce::MemoryBlock& block, float value)
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, 4);
-        const std::uint32_t big = juce::ByteOrder::swapIfLittleEndian (bits);
-        block.append (&big, 4);
-    }
-
-    inline void appendInt (juce::MemoryBlock& block, std::int32_t value)
-    {
-        const auto big = juce::ByteOrder::swapIfLittleEndian ((std::uint32_t) value);
-        block.append (&big, 4);
-    }
-
-    inline juce::MemoryBlock message (const juce::String& address, const std::vector<float>& floats)
-    {
-        juce::MemoryBlock block;
-        appendPaddedString (block, address);
-        appendPaddedString (block, "," + juce::String::repeatedString ("f", (int) floats.size()));
-        for (auto f : floats)
-            appendFloat (block, f);
-        return block;
-    }
-
-    /** "#bundle", an immediate time tag, then each element with its size. */
-    inline juce::MemoryBlock bundle (const std::vector<juce::MemoryBlock>& elements)
-    {
-        juce::MemoryBlock block;
-        appendPaddedString (block, "#bundle");
-        appendInt (block, 0);
-        appendInt (block, 1);
-        for (const auto& element : elements)
-        {
-            appendInt (block, (std::int32_t) element.getSize());
-            block.append (element.getData(), element.getSize());
-        }
-        return block;
-    }
-}
-
-//==============================================================================
 inline float rawValue (FieldTurnAudioProcessor& p, const char* id)
 {
     return p.getParameters().getRawParameterValue (id)->load();
@@ -268,8 +178,10 @@ inline void setParameter (FieldTurnAudioProcessor& p, const char* id, float valu
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-/** Waits (pumping messages) until the parameter reads `value` within 0.05. */
-inline bool waitForValue (FieldTurnAudioProcessor& p, const char* id, float value, int timeoutMs = 5000)
+/** Waits (pumping messages) until the parameter reads `value` within 0.05. It returns as
+    soon as it does: the generous bound is only for a message that never arrives, so that
+    a loaded machine (a parallel or sanitized run) cannot fail it. */
+inline bool waitForValue (FieldTurnAudioProcessor& p, const char* id, float value, int timeoutMs = 60000)
 {
     return MessagePump::pumpUntil ([&] { return std::abs (rawValue (p, id) - value) < 0.05f; }, timeoutMs);
 }

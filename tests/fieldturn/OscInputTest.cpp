@@ -16,13 +16,13 @@ namespace
     constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
 
-    /** A processor listening on a free port, with the given angles set. */
+    /** A processor listening on a port the system chose. */
     struct Listening
     {
         Listening()
         {
-            port = Osc::freePort();
-            EXPECT_TRUE (processor.oscConnect (port)) << port;
+            EXPECT_TRUE (processor.oscConnect (0));
+            port = processor.getOscPort();
         }
 
         FieldTurnAudioProcessor processor { std::make_shared<FakeHidBackend>() };
@@ -44,10 +44,15 @@ TEST (OscAngles, WrapIntoMinus180To180)
     const std::pair<float, float> cases[] = {
         { 0.0f, 0.0f }, { 180.0f, -180.0f }, { -180.0f, -180.0f }, { 540.0f, -180.0f }, { 359.5f, -0.5f },
         { 200.0f, -160.0f }, { -190.0f, 170.0f }, { 10.0f, 10.0f }, { -720.25f, -0.25f }, { 179.75f, 179.75f },
+        { -180.00001f, 179.99998f }, { 179.99998f, 179.99998f }, { 540.00006f, -179.99994f }, { -540.00006f, 179.99994f },
     };
 
     for (const auto& [in, out] : cases)
-        EXPECT_NEAR (OscInput::wrapAngle (in), out, 1.0e-4f) << in;
+    {
+        const auto wrapped = OscInput::wrapAngle (in);
+        EXPECT_NEAR (wrapped, out, 1.0e-4f) << in;
+        EXPECT_TRUE (wrapped >= -180.0f && wrapped < 180.0f) << in << " gives " << wrapped;
+    }
 }
 
 TEST (OscAngles, MessagesSetTheAnglesTheirAddressAndArgumentsName)
@@ -95,7 +100,8 @@ TEST (OscConnection, PortsOutsideTheRangeFailAndPortZeroLetsTheSystemChoose)
 
     EXPECT_TRUE (p.oscConnect (0));
     EXPECT_TRUE (p.isOscReceiverBound());
-    EXPECT_EQ ((int) p.getParameters().state.getProperty ("oscPortNumber"), 0);
+    EXPECT_GT (p.getOscPort(), 0);
+    EXPECT_EQ ((int) p.getParameters().state.getProperty ("oscPortNumber"), p.getOscPort()) << "the port it got";
 
     p.oscDisconnect();
     EXPECT_FALSE (p.isOscReceiverBound());
@@ -115,6 +121,19 @@ TEST (OscReceiverThread, APortAnotherInstanceHoldsFailsAndTheHolderKeepsReceivin
     // Once the holder lets go, the port can be taken.
     first.processor.oscDisconnect();
     EXPECT_TRUE (second.oscConnect (first.port));
+}
+
+TEST (OscReceiverThread, APortTheReceiverHoldsCannotBeTakenEvenBySocketsAllowingReuse)
+{
+    // Two receivers that both allow address re-use may both bind one port on Linux, and
+    // the later one then takes the datagrams: the receiver must not allow it.
+    Listening l;
+    juce::DatagramSocket reusing (false);
+    ASSERT_TRUE (reusing.setEnablePortReuse (true));
+    EXPECT_FALSE (reusing.bindToPort (l.port));
+
+    Osc::send (l.port, "/yaw", "f", { "21" });
+    EXPECT_TRUE (waitForValue (l.processor, "yaw", 21.0f));
 }
 
 //==============================================================================
@@ -160,47 +179,31 @@ TEST (OscReceiverThread, NestedBundlesApplyEveryMessageInOrder)
     EXPECT_NEAR (rawValue (l.processor, "yaw"), -60.0f, 1.0e-4f) << "the nested bundle's yaw came last";
 }
 
-TEST (OscReceiverThread, MalformedPacketsAreIgnoredAndTheReceiverKeepsWorking)
+TEST (OscReceiverThread, DamagedDatagramsAreDroppedWholeAndTheNextMessageStillTurnsTheField)
 {
     Listening l;
-    setParameter (l.processor, "yaw", 7.0f);
+    auto& p = l.processor;
+    setParameter (p, "pitch", 7.0f);
+    p.oscLogEnabled = true;
 
-    std::vector<juce::MemoryBlock> packets;
-    packets.push_back (juce::MemoryBlock ("\xff\xfe\x00\x01garbage!", 12));
-    {
-        auto truncated = Osc::message ("/yaw", { 99.0f });
-        truncated.setSize (truncated.getSize() - 2);
-        packets.push_back (truncated);
-    }
-    {
-        juce::MemoryBlock unknownType;
-        Osc::appendPaddedString (unknownType, "/yaw");
-        Osc::appendPaddedString (unknownType, ",Q");
-        Osc::appendFloat (unknownType, 98.0f);
-        packets.push_back (unknownType);
-    }
-    {
-        juce::MemoryBlock noTypeTag;
-        Osc::appendPaddedString (noTypeTag, "/yaw");
-        packets.push_back (noTypeTag);
-    }
-    {
-        auto badBundle = Osc::bundle ({ Osc::message ("/yaw", { 97.0f }) });
-        const auto size = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) 100000);
-        std::memcpy (static_cast<char*> (badBundle.getData()) + 16, &size, 4);  // element size past the end
-        packets.push_back (badBundle);
-    }
-    packets.push_back (juce::MemoryBlock ("#bundle\0", 8));  // no time tag
-    packets.push_back (juce::MemoryBlock ("/yaw", 4));        // address without terminator
+    const auto damaged = Osc::damagedDatagrams();
 
-    for (const auto& packet : packets)
-        Osc::sendRaw (l.port, packet);
+    for (size_t i = 0; i < damaged.size(); ++i)
+    {
+        SCOPED_TRACE (damaged[i].what);
+        Osc::sendRaw (l.port, damaged[i].datagram);
 
-    sync (l, 2.0f);
-    EXPECT_NEAR (rawValue (l.processor, "yaw"), 7.0f, 1.0e-4f);
+        const float yaw = -170.0f + 10.0f * (float) (i % 34);
+        Osc::sendRaw (l.port, Osc::message ("/yaw", { yaw }));
+        ASSERT_TRUE (waitForValue (p, "yaw", yaw)) << "the receiver stopped";
+        EXPECT_NEAR (rawValue (p, "pitch"), 7.0f, 1.0e-4f) << "nothing of the damaged datagram applies";
 
-    Osc::send (l.port, "/yaw", "f", { "-33" });
-    EXPECT_TRUE (waitForValue (l.processor, "yaw", -33.0f));
+        // Only the message after it reached the log.
+        std::vector<juce::OSCMessage> logged;
+        p.oscLog.drain (logged);
+        EXPECT_EQ (logged.size(), 1u);
+        EXPECT_TRUE (! logged.empty() && logged.back().getAddressPattern().toString() == "/yaw");
+    }
 }
 
 TEST (OscReceiverThread, AnglesFromOscTurnTheSoundFieldAsClosedFormGainsSay)

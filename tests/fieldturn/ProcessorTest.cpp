@@ -181,17 +181,22 @@ TEST (FieldTurnState, FreshInstanceSavesPortAndAllTenParametersAtZero)
 
 TEST (FieldTurnState, RoundTripRestoresParametersAndConnectsToTheSavedPort)
 {
-    const int port = Osc::freePort();
     FieldTurnAudioProcessor source (std::make_shared<FakeHidBackend>());
     setParameter (source, "yaw", 42.3f);
     setParameter (source, "roll", -170.0f);
     setParameter (source, "updateRate", 3.0f);
     setParameter (source, "microMovements", 7.0f);
     setParameter (source, "pitchFlip", 1.0f);
-    source.getParameters().state.setProperty ("oscPortNumber", port, nullptr);
 
+    // A saved port that the restore can bind (another program may take a candidate first).
     FieldTurnAudioProcessor target (std::make_shared<FakeHidBackend>());
-    restore (target, saveState (source));
+    const int port = Osc::bindToSomeFreePort ([&] (int candidate)
+    {
+        source.getParameters().state.setProperty ("oscPortNumber", candidate, nullptr);
+        restore (target, saveState (source));
+        return target.isOscReceiverBound();
+    });
+    ASSERT_GT (port, 0);
 
     EXPECT_NEAR (rawValue (target, "yaw"), 42.3f, 1.0e-4f);
     EXPECT_FLOAT_EQ (rawValue (target, "roll"), -170.0f);
@@ -200,16 +205,16 @@ TEST (FieldTurnState, RoundTripRestoresParametersAndConnectsToTheSavedPort)
     EXPECT_FLOAT_EQ (rawValue (target, "pitchFlip"), 1.0f);
     EXPECT_FLOAT_EQ (rawValue (target, "enableConnection"), 0.0f) << "a saved 0 is kept";
     EXPECT_EQ ((int) target.getParameters().state.getProperty ("oscPortNumber"), port);
+    EXPECT_EQ (target.getOscPort(), port);
 
-    // The receiver is bound and the connection parameter says so, though the source
-    // saved oscConnect = 0.
-    EXPECT_TRUE (target.isOscReceiverBound());
+    // The connection parameter says the receiver is bound, though the source saved
+    // oscConnect = 0.
     EXPECT_FLOAT_EQ (rawValue (target, "oscConnect"), 1.0f);
 }
 
 TEST (FieldTurnState, TrackerConnectionDefaultsOnOnlyWhenTheStateHasNoEntryForIt)
 {
-    const int port = Osc::freePort();
+    const int port = Osc::candidatePort();
     struct Case { const char* what; juce::String xml; float expected; };
     const Case cases[] = {
         { "saved 0 as a parameter", stateXml ("FieldTurnParams", port, "<PARAM id=\"enableConnection\" value=\"0\"/>"), 0.0f },
@@ -233,16 +238,19 @@ TEST (FieldTurnState, TrackerConnectionDefaultsOnOnlyWhenTheStateHasNoEntryForIt
 
 TEST (FieldTurnState, ForeignTreeKeepsParametersButSwitchesTrackerOnAndReconnects)
 {
-    const int port = Osc::freePort();
     FieldTurnAudioProcessor p (std::make_shared<FakeHidBackend>());
     setParameter (p, "yaw", 12.0f);
-    p.getParameters().state.setProperty ("oscPortNumber", port, nullptr);
 
-    restore (p, wrap (R"(<OtherParams oscPortNumber="1"><PARAM id="yaw" value="90"/></OtherParams>)"));
+    const int port = Osc::bindToSomeFreePort ([&] (int candidate)
+    {
+        p.getParameters().state.setProperty ("oscPortNumber", candidate, nullptr);
+        restore (p, wrap (R"(<OtherParams oscPortNumber="1"><PARAM id="yaw" value="90"/></OtherParams>)"));
+        return p.isOscReceiverBound();
+    });
+    ASSERT_GT (port, 0) << "the restore reconnects to the port in force";
 
     EXPECT_FLOAT_EQ (rawValue (p, "yaw"), 12.0f);
     EXPECT_FLOAT_EQ (rawValue (p, "enableConnection"), 1.0f);
-    EXPECT_TRUE (p.isOscReceiverBound());
     EXPECT_EQ ((int) p.getParameters().state.getProperty ("oscPortNumber"), port);
 }
 
@@ -269,9 +277,9 @@ TEST (FieldTurnState, BrokenBlocksChangeNothingAndLeaveTheConnectionAlone)
 
 TEST (FieldTurnState, RestoreOntoAHeldPortShowsTheConnectionAsOff)
 {
-    const int port = Osc::freePort();
     FieldTurnAudioProcessor first (std::make_shared<FakeHidBackend>());
-    ASSERT_TRUE (first.oscConnect (port));
+    ASSERT_TRUE (first.oscConnect (0));
+    const int port = first.getOscPort();
 
     // A second instance restoring a project that uses the same port.
     FieldTurnAudioProcessor second (std::make_shared<FakeHidBackend>());

@@ -24,8 +24,8 @@ TEST (FieldTurnStress, ProcessingWhileTrackerConnectsRecentresAndOscStreams)
     p.setRateAndBufferSizeDetails (48000.0, 256);
     p.prepareToPlay (48000.0, 256);
 
-    const int port = Osc::freePort();
-    ASSERT_TRUE (p.oscConnect (port));
+    ASSERT_TRUE (p.oscConnect (0));
+    const int port = p.getOscPort();
     p.oscLogEnabled = true;
 
     std::atomic<bool> stop { false };

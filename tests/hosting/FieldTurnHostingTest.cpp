@@ -1,7 +1,9 @@
 // Loads the built FieldTurn VST3 and LV2 binaries through the framework's hosting
 // classes, as a host does: third order in and out, the rotation checked against
-// closed-form spherical harmonics, and a saved project restored into a fresh instance.
+// closed-form spherical harmonics, a saved project restored into a fresh instance, and
+// damaged OSC datagrams over UDP.
 #include "HostedPlugin.h"
+#include "OscPackets.h"
 #include "ReferenceRotation.h"
 #include "ReferenceSphericalHarmonics.h"
 #include "SignalGenerators.h"
@@ -53,6 +55,62 @@ namespace
             juce::MidiBuffer midi;
             instance.processBlock (buffer, midi);
             return buffer;
+        }
+
+        /** The state a host would hand back to `instance`, carrying `pluginState` as the
+            plug-in's own: VST3 takes the component's state in the framework host's XML;
+            LV2's saved Turtle holds it as one base64 literal, which is swapped. */
+        static juce::MemoryBlock hostStateCarrying (juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
+        {
+            juce::MemoryBlock state;
+
+            if (GetParam() == Format::vst3)
+            {
+                juce::XmlElement xml ("VST3PluginState");
+                xml.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+                juce::AudioProcessor::copyXmlToBinary (xml, state);
+                return state;
+            }
+
+            instance.getStateInformation (state);
+            auto text = state.toString();
+
+            for (int open = text.indexOfChar ('"'); open >= 0;)
+            {
+                const int close = text.indexOfChar (open + 1, '"');
+                if (close < 0)
+                    break;
+
+                juce::MemoryBlock literal;
+                if (literal.fromBase64Encoding (text.substring (open + 1, close)) && literal.getSize() > 8
+                     && std::memcmp (literal.getData(), "VC2!", 4) == 0)
+                {
+                    text = text.replaceSection (open + 1, close - open - 1, pluginState.toBase64Encoding());
+                    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+                }
+
+                open = text.indexOfChar (close + 1, '"');
+            }
+
+            ADD_FAILURE() << "no plug-in state in the LV2 state";
+            return {};
+        }
+
+        /** Restores a state whose only entry is the OSC port, and says whether the
+            plug-in reports its receiver connected (LV2 reports after a block). */
+        static bool restoreOscPort (juce::AudioPluginInstance& instance, int port)
+        {
+            juce::XmlElement xml ("FieldTurnParams");
+            xml.setAttribute ("oscPortNumber", port);
+            juce::MemoryBlock pluginState;
+            juce::AudioProcessor::copyXmlToBinary (xml, pluginState);
+
+            const auto state = hostStateCarrying (instance, pluginState);
+            instance.setStateInformation (state.getData(), (int) state.getSize());
+            process (instance, juce::AudioBuffer<float> (16, blockSize));
+
+            auto* connected = PluginHost::findParameter (instance, "OSC Connect");
+            return connected != nullptr && connected->getValue() > 0.5f;
         }
     };
 }
@@ -200,6 +258,45 @@ TEST_P (FieldTurnHosting, ShowsItsOwnEditorAtItsFixedSize)
     auto instance = load();
     ASSERT_NE (instance, nullptr);
     expectEditorSize (*instance, 300, 440);
+}
+
+TEST_P (FieldTurnHosting, DamagedOscDatagramsLeaveTheHostRunningAndTheNextMessageTurnsTheField)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    prepareThirdOrder (*instance);
+
+    const int port = Osc::bindToSomeFreePort ([&] (int candidate) { return restoreOscPort (*instance, candidate); });
+    ASSERT_GT (port, 0) << "the restored state did not connect the receiver";
+
+    // The datagrams that took the host down when the framework's parser read them.
+    for (const auto& damaged : Osc::damagedDatagrams())
+        if (damaged.what.find ("not UTF-8") != std::string::npos || damaged.what.find ("2^31") != std::string::npos)
+            Osc::sendRaw (port, damaged.datagram);
+
+    const float yaw = 70.0f, pitch = 25.0f, roll = -40.0f;
+    Osc::sendRaw (port, Osc::message ("/head/ypr", { yaw, pitch, roll }));
+
+    const auto signal = Signals::noise (1, blockSize, 0.5f, 8);
+    const auto input = frontSource (signal);
+    const auto gains = ref::sn3d (ReferenceRotation::rotate (ReferenceRotation::rotation (yaw, pitch, roll), ref::Direction {}), 3);
+    const auto turned = [&] (const juce::AudioBuffer<float>& output)
+    {
+        for (int ch = 0; ch < 16; ++ch)
+            for (int j = 0; j < blockSize; ++j)
+                if (std::abs (output.getSample (ch, j) - gains[(size_t) ch] * signal.getSample (0, j)) > 5.0e-5f)
+                    return false;
+        return true;
+    };
+
+    // However loaded the machine, the message arrives; the bound is for one that never does.
+    bool wasTurned = false;
+    for (const auto end = juce::Time::getMillisecondCounter() + 60000; ! wasTurned && juce::Time::getMillisecondCounter() < end;)
+    {
+        wasTurned = turned (process (*instance, input));
+        juce::Thread::sleep (2);
+    }
+    EXPECT_TRUE (wasTurned);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, FieldTurnHosting, testing::Values (Format::vst3, Format::lv2), formatName);
