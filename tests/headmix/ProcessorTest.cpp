@@ -591,21 +591,36 @@ TEST (HeadMixProcessor, AtAnUnsupportedRateBinauralPassesWAndTheFirMethodIsSilen
     }
 }
 
-TEST (HeadMixProcessor, GainRampsAcrossTheBlockInWhichItChanged)
+TEST (HeadMixProcessor, GainRampsOnceAcrossTheHostBlockInWhichItChanged)
 {
-    auto p = makePrepared (0, 48000.0, 128);
-    const auto ones = ambisonic (128, [] (int c, int) { return c == 0 ? 2.0f : 0.0f; });  // L = R = 1
-    run (*p, ones);
-    setParameter (*p, "gain_dB", -6.0f);
-    const float g = std::pow (10.0f, -0.3f);
-    EXPECT_NEAR (g, 0.50118723f, 1.0e-7f);
+    // A host block of the announced size, and one longer than announced, which the
+    // processor works through in pieces of the announced size: the gain must still ramp
+    // once across the host's whole block, then hold.
+    const double target = std::pow (10.0, -6.0 / 20.0);
+    EXPECT_NEAR (target, 0.50118723, 1.0e-8);
 
-    const auto ramp = run (*p, ones);
-    for (int n = 0; n < 128; ++n)
-        ASSERT_NEAR (ramp.getSample (0, n), 1.0f + (float) n * (g - 1.0f) / 128.0f, 1.0e-6f) << n;
-    const auto steady = run (*p, ones);
-    for (int n = 0; n < 128; ++n)
-        ASSERT_NEAR (steady.getSample (1, n), g, 1.0e-6f) << n;
+    struct Case { const char* name; int announced; int hostBlock; };
+    for (const auto c : { Case { "announced size", 128, 128 }, Case { "longer than announced", 64, 1000 } })
+    {
+        SCOPED_TRACE (c.name);
+        auto p = makePrepared (0, 48000.0, c.announced);
+        const auto ones = ambisonic (c.hostBlock, [] (int ch, int) { return ch == 0 ? 2.0f : 0.0f; });  // two cardioids: L = R = 1
+        const auto before = run (*p, ones);
+        ASSERT_EQ (before.getSample (0, c.hostBlock - 1), 1.0f);
+
+        setParameter (*p, "gain_dB", -6.0f);
+        const auto ramp = run (*p, ones);
+        const auto steady = run (*p, ones);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < c.hostBlock; ++n)
+            {
+                ASSERT_NEAR (ramp.getSample (ch, n), 1.0 + n * (target - 1.0) / c.hostBlock, 1.0e-6) << ch << " " << n;
+                if (n > 0)
+                    ASSERT_LT (ramp.getSample (ch, n), ramp.getSample (ch, n - 1)) << ch << " " << n;
+                ASSERT_NEAR (steady.getSample (ch, n), target, 1.0e-6) << ch << " " << n;
+            }
+    }
 }
 
 //==============================================================================
