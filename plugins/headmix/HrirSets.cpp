@@ -88,10 +88,7 @@ namespace
             return std::nullopt;
         }
     }
-}
 
-namespace
-{
     /** False for a RIFF or RF64 file with a chunk that runs past the end of the file. The
         framework's WAV reader allocates what the headers of its metadata chunks claim
         (up to 4 GB for a file of a few hundred bytes) before any check of ours, so a
@@ -104,7 +101,7 @@ namespace
             return false;
 
         const auto fileSize = in.getTotalLength();
-        char kind[4] = {}, form[4] = {};
+        char kind[4] = {};
         if (in.read (kind, 4) != 4)
             return true;
 
@@ -115,22 +112,21 @@ namespace
         // In an RF64 file the sizes that do not fit in 32 bits are in the ds64 chunk
         // (the whole, and the data chunk's).
         juce::int64 end = (juce::int64) (juce::uint32) in.readInt() + 8;
-        if (in.read (form, 4) != 4)
-            return false;
-
         juce::int64 dataSize = -1;
+
         for (juce::int64 position = 12; position + 8 <= juce::jmin (end, fileSize);)
         {
             in.setPosition (position);
             char id[4] = {};
             in.read (id, 4);
             juce::int64 size = (juce::uint32) in.readInt();
+            const auto room = fileSize - position - 8;
 
             if (rf64 && position == 12)
             {
-                if (std::memcmp (id, "ds64", 4) != 0 || size < 28 || position + 8 + size > fileSize)
+                if (std::memcmp (id, "ds64", 4) != 0 || size < 28 || size > room)
                     return false;
-                end = in.readInt64() + 8;
+                end = juce::jlimit<juce::int64> (0, fileSize, in.readInt64()) + 8;
                 dataSize = in.readInt64();
             }
             else if (rf64 && std::memcmp (id, "data", 4) == 0 && dataSize > 0)
@@ -138,7 +134,7 @@ namespace
                 size = dataSize;
             }
 
-            if (size < 0 || position + 8 + size > fileSize)
+            if (size > room)
                 return false;
 
             position += 8 + size + (size & 1);
