@@ -255,9 +255,17 @@ TEST (PartitionedConvolution, ProcessingAfterPrepareMapsNoNewMemoryThroughResets
     engine.prepare (prepared, inputCount, 2, longest);
     const long before = minorFaults();
     pass (engine);
+    const long faults = minorFaults() - before;
+
     // A few for whatever else the system does meanwhile; an untouched history maps a
-    // page for every page of it (12,288 of 4 KB).
-    EXPECT_LE (minorFaults() - before, 4);
+    // page for every page of it (12,288 of 4 KB). Under a sanitizer the count includes
+    // the sanitizer's own bookkeeping (stack frames kept on the heap, shadow memory) and
+    // says nothing of ours; the run still checks every access.
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    (void) faults;
+   #else
+    EXPECT_LE (faults, 4);
+   #endif
 }
 
 TEST (PartitionedConvolution, ProcessesInPlaceWithoutAllocatingAndGivesSilenceWithoutResponses)
