@@ -1,6 +1,6 @@
 // HeadMix's processBlock per method: third order in, stereo out, 48 kHz, 512-sample blocks;
-// switching into the binaural method at 192 kHz in 32-sample blocks; the conversion of the
-// KEMAR measurement into a set (all 15 files); and how long a stop request (the plug-in
+// switching into the binaural method at 44.1 and 192 kHz in 32-sample blocks; the conversion
+// of the KEMAR measurement into a set (all 15 files); and how long a stop request (the plug-in
 // closed) waits for a conversion of the largest measurement set a file may hold.
 #include "PluginProcessor.h"
 
@@ -58,18 +58,20 @@ namespace
     void BM_HeadMixUhjFir (benchmark::State& state) { decode (state, 2); }
     void BM_HeadMixBinauralThirdOrder (benchmark::State& state) { decode (state, 3); }
 
-    /** Switching between the stereo decode and the binaural method every block at
-        192 kHz with 32-sample blocks: the binaural method starts from silence, the
-        convolution's history as long as the longest response it can hold. */
-    void BM_HeadMixSwitchIntoBinaural192k32 (benchmark::State& state)
+    /** Switching between the stereo decode and the binaural method every block in
+        32-sample blocks: each switch into the binaural method resets the convolution and
+        all 16 inputs join it again, its history as long as the longest response it can
+        hold at the rate. The built-in set is as long at every rate, so 44.1 kHz and
+        192 kHz differ in the history alone (8192 against 35,662 samples): a reset and a
+        join that cost the same whatever the history read the same at both. */
+    void switchIntoBinaural (benchmark::State& state, double rate)
     {
         constexpr int smallBlock = 32;
-        constexpr double highRate = 192000.0;
         juce::ScopedJuceInitialiser_GUI juce;
         HeadMixAudioProcessor processor;
         auto* parameter = processor.getParameters().getParameter ("method");
-        processor.setRateAndBufferSizeDetails (highRate, smallBlock);
-        processor.prepareToPlay (highRate, smallBlock);
+        processor.setRateAndBufferSizeDetails (rate, smallBlock);
+        processor.prepareToPlay (rate, smallBlock);
 
         juce::AudioBuffer<float> buffer (16, smallBlock);
         juce::Random random (1);
@@ -88,9 +90,15 @@ namespace
             }
         }
 
+        if (! processor.hrtfAvailable.load())
+            state.SkipWithError ("no set for the binaural method");
+
         state.counters["ns_per_frame"] = benchmark::Counter ((double) (2 * smallBlock),
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
+
+    void BM_HeadMixSwitchIntoBinaural44k32 (benchmark::State& state) { switchIntoBinaural (state, 44100.0); }
+    void BM_HeadMixSwitchIntoBinaural192k32 (benchmark::State& state) { switchIntoBinaural (state, 192000.0); }
 
     void BM_HeadMixConvertKemar (benchmark::State& state)
     {
@@ -226,6 +234,7 @@ BENCHMARK (BM_HeadMixStereoDecode);
 BENCHMARK (BM_HeadMixUhjIir);
 BENCHMARK (BM_HeadMixUhjFir);
 BENCHMARK (BM_HeadMixBinauralThirdOrder);
+BENCHMARK (BM_HeadMixSwitchIntoBinaural44k32);
 BENCHMARK (BM_HeadMixSwitchIntoBinaural192k32);
 BENCHMARK (BM_HeadMixConvertKemar)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_HeadMixStopDuringTheLargestConversion)->Unit (benchmark::kSecond)->Iterations (1);

@@ -109,11 +109,15 @@ void PartitionedConvolution::prepare (int maxBlockSize, int maxInputsToUse, int 
     maxPartitions = std::max (1, (std::max (1, maxResponseLength) + partitionSize - 1) / partitionSize);
 
     windows.assign ((size_t) (maxInputs * 2 * partitionSize), 0.0f);
-    // Left unwritten: slots are read only after a window has been stored in them.
     const auto historyValues = (size_t) maxInputs * (size_t) maxPartitions * (size_t) binStride;
     history.reset (static_cast<std::complex<float>*> (
         ::operator new (std::max<size_t> (1, historyValues) * sizeof (std::complex<float>),
                         std::align_val_t { RealFFT::alignment })));
+    // Slots are read only after a window has been stored in them, so the values do not
+    // matter; the writing does. Memory fresh from the system is mapped page by page on
+    // first touch, and left untouched here the ring would map it inside process(), a few
+    // pages in any block, on the audio thread. Here it is all mapped at once, off it.
+    std::fill_n (history.get(), historyValues, std::complex<float> {});
     historyDepth.assign ((size_t) maxInputs, 0);
     spectrum.assign ((size_t) binStride, {});
     earlier.assign ((size_t) (maxOutputs * numBins), {});

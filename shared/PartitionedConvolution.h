@@ -27,7 +27,8 @@
     they had always been in force.
 
     Threads: prepare and makeResponses are not real-time; process and reset are (no
-    allocation, no lock; reset clears one partition per input).
+    allocation, no lock, no memory touched for the first time: prepare writes all the
+    engine holds; reset clears one partition per input).
 */
 class PartitionedConvolution
 {
@@ -105,8 +106,7 @@ private:
     // Sized for the longest response the engine may meet (megabytes at high rates and
     // small blocks) and never cleared as a whole: only the newest historyDepth[input]
     // windows of an input hold its past; older slots are never read, whatever they hold.
-    // Its pages become resident as the ring first passes them, a slot per input and
-    // partition, rather than all at once.
+    // prepare() writes it once, so that all of it is resident before the first block.
     std::unique_ptr<std::complex<float>[], AlignedFree> history;
     std::vector<int> historyDepth;                    // [input]: windows completed since it started, up to maxPartitions
     AlignedVector<std::complex<float>> spectrum;      // [binStride]: the current window's spectrum

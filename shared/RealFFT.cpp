@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <dlfcn.h>
+
 namespace
 {
     // The library's planner is not thread-safe: plans are made and destroyed under this
@@ -15,11 +17,27 @@ namespace
     // knowing of our lock; at the first use the planner is therefore made to take its own
     // process-wide lock around every plan and every destruction. That lock lives in the
     // library and is the same for everyone who loads it.
+    //
+    // The switch installs lock and unlock hooks in the shared library that point into
+    // FFTW's threads library, which the host and other plug-ins need not load. Were that
+    // library unmapped when our plug-in is unloaded, the hooks would stay installed and
+    // the next plan anyone makes in the process would jump into nothing, so it is kept
+    // loaded for the life of the process (found by an address in it: whatever file it
+    // came from, or our own binary if it was linked in statically).
+    void keepThreadsLibraryLoaded()
+    {
+        Dl_info info {};
+        if (::dladdr (reinterpret_cast<void*> (&fftwf_make_planner_thread_safe), &info) != 0
+            && info.dli_fname != nullptr)
+            ::dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+
     std::mutex& plannerLock()
     {
         static std::mutex lock;
         static const bool plannerThreadSafe = []
         {
+            keepThreadsLibraryLoaded();
             fftwf_make_planner_thread_safe();
             return true;
         }();

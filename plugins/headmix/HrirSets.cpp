@@ -3,6 +3,7 @@
 #include "HeadMixResources.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 bool HrirSets::isSupportedRate (double sampleRate) noexcept
@@ -87,6 +88,60 @@ namespace
             return std::nullopt;
         }
     }
+
+    /** False for a RIFF or RF64 file with a chunk that runs past the end of the file. The
+        framework's WAV reader allocates what the headers of its metadata chunks claim
+        (up to 4 GB for a file of a few hundred bytes) before any check of ours, so a
+        file is walked, header by header, before a reader is made for it. Files of
+        other kinds pass (their reader decides). */
+    bool chunksFitInFile (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return false;
+
+        const auto fileSize = in.getTotalLength();
+        char kind[4] = {};
+        if (in.read (kind, 4) != 4)
+            return true;
+
+        const bool rf64 = std::memcmp (kind, "RF64", 4) == 0;
+        if (! rf64 && std::memcmp (kind, "RIFF", 4) != 0)
+            return true;
+
+        // In an RF64 file the sizes that do not fit in 32 bits are in the ds64 chunk
+        // (the whole, and the data chunk's).
+        juce::int64 end = (juce::int64) (juce::uint32) in.readInt() + 8;
+        juce::int64 dataSize = -1;
+
+        for (juce::int64 position = 12; position + 8 <= juce::jmin (end, fileSize);)
+        {
+            in.setPosition (position);
+            char id[4] = {};
+            in.read (id, 4);
+            juce::int64 size = (juce::uint32) in.readInt();
+            const auto room = fileSize - position - 8;
+
+            if (rf64 && position == 12)
+            {
+                if (std::memcmp (id, "ds64", 4) != 0 || size < 28 || size > room)
+                    return false;
+                end = juce::jlimit<juce::int64> (0, fileSize, in.readInt64()) + 8;
+                dataSize = in.readInt64();
+            }
+            else if (rf64 && std::memcmp (id, "data", 4) == 0 && dataSize > 0)
+            {
+                size = dataSize;
+            }
+
+            if (size > room)
+                return false;
+
+            position += 8 + size + (size & 1);
+        }
+
+        return true;
+    }
 }
 
 std::optional<juce::AudioBuffer<float>> HrirSets::read (const juce::File& root, const juce::String& name,
@@ -99,7 +154,7 @@ std::optional<juce::AudioBuffer<float>> HrirSets::read (const juce::File& root, 
 
     const auto file = folder.getChildFile (fileName (name, order, sampleRate));
 
-    if (! file.existsAsFile())
+    if (! file.existsAsFile() || ! chunksFitInFile (file))
         return std::nullopt;
 
     // The first format that reads the file, as the format manager picks it, kept so

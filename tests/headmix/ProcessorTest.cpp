@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace HeadMixTest;
 
@@ -434,47 +439,100 @@ TEST (HeadMixProcessor, MissingUnreadableOrShortSetFilesCountAsMissingAndSilence
     }
 }
 
+namespace
+{
+    /** Reads a set in a child process whose address space is bounded to 1 GB beyond what
+        it starts with, as on a small machine or in a sandboxed host: 1 when the set is
+        available, 0 when it is not, -1 when the child died. */
+    int readWithBoundedAddressSpace (const juce::File& root, const juce::String& name, int order)
+    {
+        long pages = 0;
+        std::ifstream ("/proc/self/statm") >> pages;
+        const auto mapped = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE);
+
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            const rlimit bound { mapped + (rlim_t (1) << 30), mapped + (rlim_t (1) << 30) };
+            ::setrlimit (RLIMIT_AS, &bound);
+            ::_exit (HrirSets::read (root, name, order, 48000.0).has_value() ? 1 : 0);
+        }
+
+        int status = 0;
+        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status))
+            return -1;
+        return WEXITSTATUS (status);
+    }
+}
+
 TEST (HeadMixProcessor, DamagedSetFilesCountAsMissingWhateverTheirHeadersClaim)
 {
     // Small files whose WAV headers claim what no set of the order can be. Read as
-    // claimed, the first would need 30000 x 143165 floats (17 GB).
-    const auto writeWav = [] (const juce::File& file, int channels, int bits, juce::uint32 declaredDataBytes,
-                              int storedDataBytes)
+    // claimed, the first would need 30000 x 143165 floats (17 GB). Each is read once in a
+    // bounded address space, where an allocation of what a header claims fails.
+    struct Case
     {
-        juce::MemoryOutputStream out;
-        out.write ("RIFF", 4);
-        out.writeInt (36 + storedDataBytes);
-        out.write ("WAVEfmt ", 8);
-        out.writeInt (16);
-        out.writeShort (1);  // integer PCM
-        out.writeShort ((short) channels);
-        out.writeInt (48000);
-        out.writeInt ((int) ((juce::int64) 48000 * channels * bits / 8));  // 1.44e9 for the crowd: fits, its product does not
-        out.writeShort ((short) (channels * bits / 8));
-        out.writeShort ((short) bits);
-        out.write ("data", 4);
-        out.writeInt ((int) declaredDataBytes);
-        out.writeRepeatedByte (0x40, (size_t) storedDataBytes);
-        ASSERT_TRUE (file.getParentDirectory().createDirectory());
-        ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+        const char* name; int order; int channels; int bits; juce::uint32 declared; int stored;
+        juce::uint32 samplerDeclared; int samplerStored; bool rf64; bool available;
+    };
+    const Case cases[] = {
+        { "Sound", 3, 16, 24, 16 * 3 * 64, 16 * 3 * 64, 0, 0, false, true },               // a sound file made the same way
+        { "Crowd", 3, 30000, 8, 0xffffffffu, 4096 - 44, 0, 0, false, false },              // too many channels, 4 GB of data
+        { "Nine", 1, 9, 24, 9 * 3 * 64, 9 * 3 * 64, 0, 0, false, false },                  // a second-order file as the first-order one
+        { "Seventeen", 3, 17, 24, 17 * 3 * 64, 17 * 3 * 64, 0, 0, false, false },          // one channel too many
+        { "Huge", 3, 16, 24, 16 * 3 * 4000000u, 4096 - 44, 0, 0, false, false },           // 192 MB of data claimed, 4 KB held
+        { "Sampler", 3, 16, 24, 16 * 3 * 10, 16 * 3 * 10, 0xffffff00u, 68, false, false }, // 600 bytes, a sampler chunk claiming 4 GB
+        { "SamplerWhole", 3, 16, 24, 16 * 3 * 10, 16 * 3 * 10, 68, 68, false, true },      // the same with the chunk whole
+        { "SamplerRf64", 3, 16, 24, 16 * 3 * 10, 16 * 3 * 10, 0xffffff00u, 68, true, false }, // in the 64-bit variant
+        { "WholeRf64", 3, 16, 24, 16 * 3 * 10, 16 * 3 * 10, 68, 68, true, true },
     };
 
-    struct Case { const char* name; int order; int channels; int bits; juce::uint32 declared; int stored; bool available; };
-    const Case cases[] = {
-        { "Sound", 3, 16, 24, 16 * 3 * 64, 16 * 3 * 64, true },            // a sound file made the same way
-        { "Crowd", 3, 30000, 8, 0xffffffffu, 4096 - 44, false },           // too many channels, 4 GB of data
-        { "Nine", 1, 9, 24, 9 * 3 * 64, 9 * 3 * 64, false },               // a second-order file as the first-order one
-        { "Seventeen", 3, 17, 24, 17 * 3 * 64, 17 * 3 * 64, false },       // one channel too many
-        { "Huge", 3, 16, 24, 16 * 3 * 4000000u, 4096 - 44, false },        // 192 MB of data claimed, 4 KB held
+    const auto writeWav = [] (const juce::File& file, const Case& c)
+    {
+        // In the 64-bit variant the sizes of the whole and of the data are in a ds64 chunk.
+        const int samplerChunk = c.samplerDeclared > 0 ? 8 + c.samplerStored : 0;
+        const int ds64Chunk = c.rf64 ? 8 + 28 : 0;
+        juce::MemoryOutputStream out;
+        out.write (c.rf64 ? "RF64" : "RIFF", 4);
+        out.writeInt (c.rf64 ? -1 : 36 + c.stored + samplerChunk);
+        out.write ("WAVE", 4);
+        if (c.rf64)
+        {
+            out.write ("ds64", 4);
+            out.writeInt (28);
+            out.writeInt64 (36 + ds64Chunk + c.stored + samplerChunk);
+            out.writeInt64 (c.declared);
+            out.writeInt64 (0);  // sample count, unused
+            out.writeInt (0);    // no table
+        }
+        out.write ("fmt ", 4);
+        out.writeInt (16);
+        out.writeShort (1);  // integer PCM
+        out.writeShort ((short) c.channels);
+        out.writeInt (48000);
+        out.writeInt ((int) ((juce::int64) 48000 * c.channels * c.bits / 8));  // 1.44e9 for the crowd: fits, its product does not
+        out.writeShort ((short) (c.channels * c.bits / 8));
+        out.writeShort ((short) c.bits);
+        out.write ("data", 4);
+        out.writeInt (c.rf64 ? -1 : (int) c.declared);
+        out.writeRepeatedByte (0x40, (size_t) c.stored);
+        if (samplerChunk > 0)
+        {
+            // Sampler metadata after the samples.
+            out.write ("smpl", 4);
+            out.writeInt ((int) c.samplerDeclared);
+            out.writeRepeatedByte (0, (size_t) c.samplerStored);
+        }
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
     };
 
     TemporaryFolder temporary;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        writeWav (temporary.folder.getChildFile (c.name).getChildFile (HrirSets::fileName (c.name, c.order, 48000.0)),
-                  c.channels, c.bits, c.declared, c.stored);
-        EXPECT_EQ (HrirSets::read (temporary.folder, c.name, c.order, 48000.0).has_value(), c.available);
+        writeWav (temporary.folder.getChildFile (c.name).getChildFile (HrirSets::fileName (c.name, c.order, 48000.0)), c);
+        EXPECT_EQ (readWithBoundedAddressSpace (temporary.folder, c.name, c.order), c.available ? 1 : 0);
 
         const int inputChannels = (c.order + 1) * (c.order + 1);
         auto p = makePrepared (3, 48000.0, 256, c.order, temporary.folder, c.name);
@@ -533,21 +591,36 @@ TEST (HeadMixProcessor, AtAnUnsupportedRateBinauralPassesWAndTheFirMethodIsSilen
     }
 }
 
-TEST (HeadMixProcessor, GainRampsAcrossTheBlockInWhichItChanged)
+TEST (HeadMixProcessor, GainRampsOnceAcrossTheHostBlockInWhichItChanged)
 {
-    auto p = makePrepared (0, 48000.0, 128);
-    const auto ones = ambisonic (128, [] (int c, int) { return c == 0 ? 2.0f : 0.0f; });  // L = R = 1
-    run (*p, ones);
-    setParameter (*p, "gain_dB", -6.0f);
-    const float g = std::pow (10.0f, -0.3f);
-    EXPECT_NEAR (g, 0.50118723f, 1.0e-7f);
+    // A host block of the announced size, and one longer than announced, which the
+    // processor works through in pieces of the announced size: the gain must still ramp
+    // once across the host's whole block, then hold.
+    const double target = std::pow (10.0, -6.0 / 20.0);
+    EXPECT_NEAR (target, 0.50118723, 1.0e-8);
 
-    const auto ramp = run (*p, ones);
-    for (int n = 0; n < 128; ++n)
-        ASSERT_NEAR (ramp.getSample (0, n), 1.0f + (float) n * (g - 1.0f) / 128.0f, 1.0e-6f) << n;
-    const auto steady = run (*p, ones);
-    for (int n = 0; n < 128; ++n)
-        ASSERT_NEAR (steady.getSample (1, n), g, 1.0e-6f) << n;
+    struct Case { const char* name; int announced; int hostBlock; };
+    for (const auto c : { Case { "announced size", 128, 128 }, Case { "longer than announced", 64, 1000 } })
+    {
+        SCOPED_TRACE (c.name);
+        auto p = makePrepared (0, 48000.0, c.announced);
+        const auto ones = ambisonic (c.hostBlock, [] (int ch, int) { return ch == 0 ? 2.0f : 0.0f; });  // two cardioids: L = R = 1
+        const auto before = run (*p, ones);
+        ASSERT_EQ (before.getSample (0, c.hostBlock - 1), 1.0f);
+
+        setParameter (*p, "gain_dB", -6.0f);
+        const auto ramp = run (*p, ones);
+        const auto steady = run (*p, ones);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < c.hostBlock; ++n)
+            {
+                ASSERT_NEAR (ramp.getSample (ch, n), 1.0 + n * (target - 1.0) / c.hostBlock, 1.0e-6) << ch << " " << n;
+                if (n > 0)
+                    ASSERT_LT (ramp.getSample (ch, n), ramp.getSample (ch, n - 1)) << ch << " " << n;
+                ASSERT_NEAR (steady.getSample (ch, n), target, 1.0e-6) << ch << " " << n;
+            }
+    }
 }
 
 //==============================================================================

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <random>
 #include <thread>
 
-#include <unistd.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -203,44 +203,69 @@ TEST (PartitionedConvolution, AfterAResetOrAnInputJoiningItsPastIsSilenceForResp
                 << "output " << o << " sample " << n;
 }
 
-TEST (PartitionedConvolution, ResetAndJoiningInputsTouchOnlyTheHistoryTheResponsesUse)
+TEST (PartitionedConvolution, ProcessingAfterPrepareMapsNoNewMemoryThroughResetsAndJoiningInputs)
 {
-    // Room for responses of 2^21 samples in partitions of 32: about 100 MB of history for
-    // four inputs. Short responses with resets and joining inputs must touch only the
-    // few windows they use; zeroing the rest would make every page of it resident (in a
-    // host, megabytes cleared inside one audio block).
-    const auto residentBytes = []
+    // HeadMix's shape (16 inputs, 2 outputs, blocks of 32) with room for responses of
+    // 2^18 samples: 50 MB of history, over twenty pages even of 2 MB. A first pass of the
+    // ring after prepare, with a reset and inputs joining on the way, must find all of it
+    // mapped: each page the system maps on first touch inside process() is a possible
+    // dropout. Counted as this thread's minor faults, which are zero when prepare has
+    // touched everything, whatever the page size.
+    const auto minorFaults = []
     {
-        std::ifstream statm ("/proc/self/statm");
-        long pages = 0, resident = 0;
-        statm >> pages >> resident;
-        return (double) resident * (double) ::sysconf (_SC_PAGESIZE);
+        rusage usage {};
+        ::getrusage (RUSAGE_THREAD, &usage);
+        return (long) usage.ru_minflt;
     };
 
-    const int prepared = 32, inputCount = 4, longest = 1 << 21;
+    const int prepared = 32, inputCount = 16, longest = 1 << 18;
     const int p = PartitionedConvolution::partitionSizeFor (prepared);
-    const double historyBytes = (double) inputCount * (longest / p) * (p + 1) * sizeof (std::complex<float>);  // at least
+    const int ringBlocks = longest / p;
     const Matrix shortMatrix (inputCount, std::vector<std::vector<float>> (2, randomSignal (100, 3)));
     const auto responses = PartitionedConvolution::makeResponses (shortMatrix, p);
     const auto input = randomSignal (prepared, 5);
-    const float* in[inputCount] = { input.data(), input.data(), input.data(), input.data() };
+    std::vector<const float*> in ((size_t) inputCount, input.data());
     std::vector<float> left ((size_t) prepared), right ((size_t) prepared);
     float* out[2] = { left.data(), right.data() };
 
-    const double before = residentBytes();
-    PartitionedConvolution engine;
-    engine.prepare (prepared, inputCount, 2, longest);
-
-    for (int block = 0; block < 120; ++block)
+    const auto pass = [&] (PartitionedConvolution& engine)
     {
-        if (block == 80)
-            engine.reset();  // as on switching into the binaural method
-        const int active = block < 40 ? 1 : inputCount;  // as on raising the order
-        engine.process (responses.get(), in, active, out, 2, prepared);
+        for (int block = 0; block < ringBlocks / 2; ++block)
+            engine.process (responses.get(), in.data(), inputCount, out, 2, prepared);
+
+        engine.reset();  // as on switching into the binaural method
+
+        // A whole round of the ring after the reset, the order raised half-way.
+        for (int block = 0; block <= ringBlocks; ++block)
+            engine.process (responses.get(), in.data(), block < ringBlocks / 2 ? 4 : inputCount, out, 2, prepared);
+    };
+
+    // The code, the transforms and this stack are used once before counting.
+    {
+        PartitionedConvolution warmUp;
+        warmUp.prepare (prepared, inputCount, 2, longest);
+        pass (warmUp);
     }
 
-    EXPECT_LT (residentBytes() - before, historyBytes / 16)
-        << "of a history of at least " << historyBytes / 1.0e6 << " MB";
+    // Memory freed earlier in the process may still be mapped and come back to the next
+    // allocation: give it back first, so the history is as fresh as in a new host.
+    ::malloc_trim (0);
+
+    PartitionedConvolution engine;
+    engine.prepare (prepared, inputCount, 2, longest);
+    const long before = minorFaults();
+    pass (engine);
+    const long faults = minorFaults() - before;
+
+    // A few for whatever else the system does meanwhile; an untouched history maps a
+    // page for every page of it (12,288 of 4 KB). Under a sanitizer the count includes
+    // the sanitizer's own bookkeeping (stack frames kept on the heap, shadow memory) and
+    // says nothing of ours; the run still checks every access.
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    (void) faults;
+   #else
+    EXPECT_LE (faults, 4);
+   #endif
 }
 
 TEST (PartitionedConvolution, ProcessesInPlaceWithoutAllocatingAndGivesSilenceWithoutResponses)

@@ -8,6 +8,11 @@
 #include <cmath>
 #include <thread>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 namespace
 {
     constexpr double pi = 3.14159265358979323846;
@@ -69,4 +74,20 @@ TEST (RealFFT, ThreadPlansWhileAnotherUserOfTheLibraryPlansWithoutOurLock)
     foreign.join();
     EXPECT_EQ (ourWrong, 0);
     EXPECT_FALSE (foreignWrong.load());
+}
+
+TEST (RealFFT, AHostThatUnloadsAModuleThatPlannedThroughItCanStillPlan)
+{
+    // A host that uses FFTW itself loads a plug-in that plans through RealFFT, unloads it
+    // and plans again (another plug-in, or the host's own code). Whatever RealFFT changed
+    // in the host's FFTW must still be there to run. The host runs as a child process,
+    // so that a crash there fails this test rather than ending it.
+    const char* arguments[] = { QOR_HOST_THAT_PLANS, QOR_PLANNING_MODULE, nullptr };
+    pid_t child = 0;
+    ASSERT_EQ (::posix_spawn (&child, arguments[0], nullptr, nullptr, const_cast<char**> (arguments), environ), 0);
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_FALSE (WIFSIGNALED (status)) << "the host died of signal " << WTERMSIG (status);
+    EXPECT_EQ (WEXITSTATUS (status), 0);
 }
