@@ -114,15 +114,6 @@ namespace
         return buffer;
     }
 
-    std::vector<Target> everyBinary()
-    {
-        std::vector<Target> targets;
-        for (const char* name : { "SpotEnc", "HeadMix", "FieldTurn", "ToneShape", "LevelSquash", "NoiseHold", "EchoField", "SibCut" })
-            for (auto format : { Format::vst3, Format::lv2 })
-                targets.push_back ({ name, format });
-        return targets;
-    }
-
     /** A setting of each plug-in that changes its sound (host value, 0..1). */
     struct Setting
     {
@@ -182,7 +173,7 @@ TEST_P (StateRestoreHosting, AStateNestedTooDeepLeavesSettingsAndSoundAsTheyWere
         process (*instance, noise);
     }
 
-    // The crafted state of the report nested 27,000 levels deep; this one goes further.
+    // The crafted state that took the hosts down nested 27,000 levels deep; this one goes further.
     std::string nested;
     for (int i = 0; i < 100000; ++i)
         nested += "<a>";
@@ -207,7 +198,7 @@ TEST_P (StateRestoreHosting, AStateNestedTooDeepLeavesSettingsAndSoundAsTheyWere
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, VST3StateRestoreHosting,
-                          testing::Values ("SpotEnc", "HeadMix", "FieldTurn", "ToneShape", "LevelSquash", "NoiseHold", "EchoField", "SibCut"),
+                          testing::ValuesIn (everyPlugin()),
                           [] (const testing::TestParamInfo<const char*>& info) { return std::string (info.param); });
 
 TEST_P (VST3StateRestoreHosting, APrivateSectionSizeBeyondTheStateMeansThereIsNone)
