@@ -149,7 +149,7 @@ namespace
 
 INSTANTIATE_TEST_SUITE_P (Binaries, StateRestoreHosting, testing::ValuesIn (everyBinary()), targetName);
 
-TEST_P (StateRestoreHosting, AStateNestedTooDeepLeavesSettingsAndSoundAsTheyWere)
+TEST_P (StateRestoreHosting, ACraftedStateLeavesSettingsAndSoundAsTheyWere)
 {
     // Two instances alike; only the first is handed the state, then both play the same
     // noise: the first must still sound like its twin.
@@ -173,15 +173,18 @@ TEST_P (StateRestoreHosting, AStateNestedTooDeepLeavesSettingsAndSoundAsTheyWere
         process (*instance, noise);
     }
 
-    // The crafted state that took the hosts down nested 27,000 levels deep; this one goes further.
+    // The crafted state that took the hosts down nested 27,000 levels deep; this one goes
+    // further. A processing instruction followed by text inside an element sends the
+    // framework's parser round in a loop for ever.
     std::string nested;
     for (int i = 0; i < 100000; ++i)
         nested += "<a>";
-    const auto deep = hostState (target.name, target.format, stateBlock (nested));
 
+    for (const auto& crafted : { nested, std::string ("<a><?x?>text</a>") })
     {
+        const auto block = hostState (target.name, target.format, stateBlock (crafted));
         UsualStackLimit limit;
-        restore (*restored, deep);
+        restore (*restored, block);
     }
 
     EXPECT_NEAR (PluginHost::findParameter (*restored, setting.parameter)->getValue(), setting.value, 1.0e-6);
