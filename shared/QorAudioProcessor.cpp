@@ -100,7 +100,8 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     // The framework's decoder asserts on text that is not valid UTF-8, and its parser
-    // recurses once per nesting level: a damaged or crafted block is simply not a state.
+    // recurses once per nesting level (and loops for ever on a few constructs that no
+    // saved state holds): a damaged or crafted block is simply not a state.
     if (sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const char*> (data);
