@@ -54,6 +54,10 @@ function(qor_add_plugin name)
     target_sources(${name} PRIVATE ${sources})
     target_include_directories(${name} PUBLIC ${folders})
 
+    # The VST3 wrapper is compiled from the patched copy of the plug-in client module
+    # (cmake/QorJucePatches.cmake), whose headers must win over the framework's own.
+    target_include_directories(${name}_VST3 BEFORE PRIVATE "${QOR_JUCE_PATCHED_MODULES_DIR}")
+
     # Debian's JUCE falls back to the product name when this is not defined.
     target_compile_definitions(${name} PUBLIC JucePlugin_LV2URI="${lv2_uri}")
 

@@ -1,5 +1,31 @@
 #include "QorAudioProcessor.h"
 
+#include "XmlNesting.h"
+
+namespace
+{
+    /** Saved states are two levels deep (the tree, its parameters). The framework's parser
+        descends once per level on the restoring thread's stack, so a state nested deeper
+        than this is refused before it is parsed. */
+    constexpr int maxStateNesting = 8;
+
+    /** Only PARAM children hold parameters; whatever else a state's root holds is unknown.
+        The parameter tree would match a child of any tag by its id while the plug-ins'
+        own restore steps read PARAM children only, so other children are dropped. */
+    void dropUnknownChildren (juce::XmlElement& root)
+    {
+        for (auto* child = root.getFirstChildElement(); child != nullptr;)
+        {
+            auto* next = child->getNextElement();
+
+            if (child->getTagName() != "PARAM")
+                root.removeChildElement (child, true);
+
+            child = next;
+        }
+    }
+}
+
 void QorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     preparedBlockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
@@ -73,15 +99,18 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    // The framework's decoder asserts on text that is not valid UTF-8; a damaged block is
-    // simply not a state.
+    // The framework's decoder asserts on text that is not valid UTF-8, and its parser
+    // recurses once per nesting level (and loops for ever on a few constructs that no
+    // saved state holds): a damaged or crafted block is simply not a state.
     if (sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const char*> (data);
         const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+        const auto textBytes = juce::jmin (sizeInBytes - 8, textLength);
 
         if (textLength > 0
-            && ! juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (sizeInBytes - 8, textLength)))
+            && (! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes)
+                || ! XmlNesting::isWithin (bytes + 8, (size_t) textBytes, maxStateNesting)))
             return;
     }
 
@@ -89,6 +118,8 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (xml == nullptr)
         return;
+
+    dropUnknownChildren (*xml);
 
     const auto type = savedTree->state.getType();
     const bool matches = xml->getTagName().equalsIgnoreCase (type.toString());

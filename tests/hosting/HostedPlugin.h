@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace HostedPlugin
 {
@@ -31,6 +32,24 @@ namespace HostedPlugin
     inline std::string targetName (const testing::TestParamInfo<Target>& info)
     {
         return std::string (info.param.name) + formatLabel (info.param.format);
+    }
+
+    /** Every plug-in of the suite, by its bundle name. */
+    inline const std::vector<const char*>& everyPlugin()
+    {
+        static const std::vector<const char*> names { "SpotEnc", "HeadMix", "FieldTurn", "ToneShape",
+                                                      "LevelSquash", "NoiseHold", "EchoField", "SibCut" };
+        return names;
+    }
+
+    /** Every plug-in in both formats. */
+    inline std::vector<Target> everyBinary()
+    {
+        std::vector<Target> targets;
+        for (const char* name : everyPlugin())
+            for (auto format : { Format::vst3, Format::lv2 })
+                targets.push_back ({ name, format });
+        return targets;
     }
 
     /** The folder the build puts plug-in `name`'s binary in for `format`. */

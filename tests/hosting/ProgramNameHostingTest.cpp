@@ -12,15 +12,6 @@ namespace
     using namespace HostedPlugin;
 
 
-    std::vector<Target> everyBinary()
-    {
-        std::vector<Target> targets;
-        for (const char* name : { "SpotEnc", "HeadMix", "FieldTurn", "ToneShape", "LevelSquash", "NoiseHold", "EchoField", "SibCut" })
-            for (auto format : { Format::vst3, Format::lv2 })
-                targets.push_back ({ name, format });
-        return targets;
-    }
-
     /** The component of a hosted VST3 plug-in, as the framework's host holds it. */
     struct ComponentFinder : juce::ExtensionsVisitor
     {

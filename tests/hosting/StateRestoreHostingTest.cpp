@@ -1,0 +1,320 @@
+// Damaged and crafted saved states restored into the built VST3 and LV2 binaries, as a host
+// restores a project: the restore must not take the host down, and what the plug-in holds
+// afterwards must be what it holds when it next saves.
+#include "HostedPlugin.h"
+#include "SignalGenerators.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include <string>
+
+namespace
+{
+    using namespace HostedPlugin;
+
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+
+    std::unique_ptr<juce::AudioPluginInstance> load (const char* name, Format format)
+    {
+        juce::String error;
+        auto instance = loadBuilt (name, format, sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    /** A plug-in state block as the framework writes one: "VC2!", the text's length, the text. */
+    juce::MemoryBlock stateBlock (const std::string& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        return out.getMemoryBlock();
+    }
+
+    /** What a host hands the format's restore for a project whose copy of the plug-in's
+        own state is `blob`, and nothing else: VST3, the component state in the
+        framework host's wrapping; LV2, a state holding the plug-in's state string and no
+        port values (which the host would set after the plug-in's restore). */
+    juce::MemoryBlock hostState (const char* name, Format format, const juce::MemoryBlock& blob)
+    {
+        juce::MemoryBlock wrapped;
+
+        if (format == Format::vst3)
+        {
+            juce::XmlElement state ("VST3PluginState");
+            state.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
+            juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+        }
+        else
+        {
+            const auto uri = "https://qorplugins.com/plugins/" + juce::String (name).toLowerCase();
+            const auto text = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                              "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                              "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                              "<" + uri + "/savedState>\n"
+                              "    a pset:Preset ;\n"
+                              "    lv2:appliesTo <" + uri + "> ;\n"
+                              "    state:state [\n"
+                              "        <" + uri + ":StateString> \"" + blob.toBase64Encoding() + "\"\n"
+                              "    ] .\n";
+            wrapped.append (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        }
+
+        return wrapped;
+    }
+
+    void restore (juce::AudioPluginInstance& instance, const juce::MemoryBlock& hostBlock)
+    {
+        instance.setStateInformation (hostBlock.getData(), (int) hostBlock.getSize());
+    }
+
+    /** Holds this (the message) thread's stack to 8 MB, a usual desktop limit, while it
+        lives: a restore that recurses once per nesting level then overflows it on any
+        machine, whatever limit the test runs under. */
+    class UsualStackLimit
+    {
+    public:
+        UsualStackLimit()
+        {
+            getrlimit (RLIMIT_STACK, &saved);
+            auto limit = saved;
+            constexpr rlim_t usual = 8 << 20;
+
+            if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > usual)
+                limit.rlim_cur = usual;
+
+            setrlimit (RLIMIT_STACK, &limit);
+        }
+
+        ~UsualStackLimit() { setrlimit (RLIMIT_STACK, &saved); }
+
+    private:
+        rlimit saved {};
+    };
+
+    juce::AudioBuffer<float> process (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input)
+    {
+        juce::AudioBuffer<float> buffer (input);
+        juce::MidiBuffer midi;
+        instance.processBlock (buffer, midi);
+        return buffer;
+    }
+
+    juce::AudioBuffer<float> silence()
+    {
+        juce::AudioBuffer<float> buffer (16, blockSize);
+        buffer.clear();
+        return buffer;
+    }
+
+    /** A setting of each plug-in that changes its sound (host value, 0..1). */
+    struct Setting
+    {
+        const char* plugin;
+        const char* parameter;
+        float value;
+    };
+
+    const Setting settings[] = {
+        { "SpotEnc", "Azimuth", 0.3f },
+        { "HeadMix", "Gain", 0.3f },
+        { "FieldTurn", "Yaw", 0.3f },
+        { "ToneShape", "Output Gain", 0.3f },
+        { "LevelSquash", "Make Up Gain", 0.8f },
+        { "NoiseHold", "Make Up Gain", 0.8f },
+        { "EchoField", "Dry gain", 0.3f },
+        { "SibCut", "Monitor", 1.0f },
+    };
+
+    const Setting& settingOf (const char* plugin)
+    {
+        for (const auto& s : settings)
+            if (juce::String (s.plugin) == plugin)
+                return s;
+
+        throw std::logic_error ("no setting for this plug-in");
+    }
+
+    class StateRestoreHosting : public testing::TestWithParam<Target> {};
+    class VST3StateRestoreHosting : public testing::TestWithParam<const char*> {};
+    class FieldTurnStateRestoreHosting : public testing::TestWithParam<Format> {};
+}
+
+INSTANTIATE_TEST_SUITE_P (Binaries, StateRestoreHosting, testing::ValuesIn (everyBinary()), targetName);
+
+TEST_P (StateRestoreHosting, ACraftedStateLeavesSettingsAndSoundAsTheyWere)
+{
+    // Two instances alike; only the first is handed the state, then both play the same
+    // noise: the first must still sound like its twin.
+    const auto& target = GetParam();
+    const auto& setting = settingOf (target.name);
+
+    auto restored = load (target.name, target.format);
+    auto twin = load (target.name, target.format);
+    ASSERT_NE (restored, nullptr);
+    ASSERT_NE (twin, nullptr);
+
+    const int channels = juce::jmax (restored->getTotalNumInputChannels(), restored->getTotalNumOutputChannels());
+    const auto noise = Signals::noise (channels, blockSize, 0.25f, 7);
+
+    for (auto* instance : { restored.get(), twin.get() })
+    {
+        instance->prepareToPlay (sampleRate, blockSize);
+        auto* parameter = PluginHost::findParameter (*instance, setting.parameter);
+        ASSERT_NE (parameter, nullptr) << setting.parameter;
+        parameter->setValueNotifyingHost (setting.value);
+        process (*instance, noise);
+    }
+
+    // The crafted state that took the hosts down nested 27,000 levels deep; this one goes
+    // further. A processing instruction followed by text inside an element sends the
+    // framework's parser round in a loop for ever.
+    std::string nested;
+    for (int i = 0; i < 100000; ++i)
+        nested += "<a>";
+
+    for (const auto& crafted : { nested, std::string ("<a><?x?>text</a>") })
+    {
+        const auto block = hostState (target.name, target.format, stateBlock (crafted));
+        UsualStackLimit limit;
+        restore (*restored, block);
+    }
+
+    EXPECT_NEAR (PluginHost::findParameter (*restored, setting.parameter)->getValue(), setting.value, 1.0e-6);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        const auto expected = process (*twin, noise);
+        const auto output = process (*restored, noise);
+
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            for (int j = 0; j < blockSize; ++j)
+                ASSERT_EQ (output.getSample (ch, j), expected.getSample (ch, j)) << "block " << block << " channel " << ch << " sample " << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Binaries, VST3StateRestoreHosting,
+                          testing::ValuesIn (everyPlugin()),
+                          [] (const testing::TestParamInfo<const char*>& info) { return std::string (info.param); });
+
+TEST_P (VST3StateRestoreHosting, APrivateSectionSizeBeyondTheStateMeansThereIsNone)
+{
+    // The VST3 wrapper ends each state with a private section: a zero word, the section, its
+    // 64-bit size and "JUCEPrivateData".
+    const juce::String identifier ("JUCEPrivateData");
+    const juce::uint64 sizeBeyond = 0x100001000;
+    const auto& setting = settingOf (GetParam());
+
+    auto saver = load (GetParam(), Format::vst3);
+    ASSERT_NE (saver, nullptr);
+    PluginHost::findParameter (*saver, setting.parameter)->setValueNotifyingHost (setting.value);
+    juce::MemoryBlock saved;
+    saver->getStateInformation (saved);
+
+    const auto wrapping = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (wrapping, nullptr);
+    ASSERT_NE (wrapping->getChildByName ("IComponent"), nullptr);
+    juce::MemoryBlock component;
+    ASSERT_TRUE (component.fromBase64Encoding (wrapping->getChildByName ("IComponent")->getAllSubText()));
+    ASSERT_GT (component.getSize(), identifier.length() + 16u);
+    ASSERT_EQ (juce::String::fromUTF8 (static_cast<const char*> (component.getData()) + component.getSize() - (size_t) identifier.length(),
+                                       identifier.length()), identifier);
+
+    const auto sizeOffset = component.getSize() - (size_t) identifier.length() - 8;
+    auto damaged = component;
+    const auto littleEndianSize = juce::ByteOrder::swapIfBigEndian (sizeBeyond);
+    damaged.copyFrom (&littleEndianSize, (int) sizeOffset, 8);
+
+    juce::MemoryBlock sizeAlone (&littleEndianSize, 8);
+    sizeAlone.append (identifier.toRawUTF8(), (size_t) identifier.length());
+
+    struct Case
+    {
+        const char* what;
+        const juce::MemoryBlock& block;
+        bool takesSavedSetting;
+    };
+
+    const Case cases[] = {
+        { "the size and identifier alone (23 bytes)", sizeAlone, false },
+        { "a saved state with its section size damaged", damaged, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto instance = load (GetParam(), Format::vst3);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (sampleRate, blockSize);
+        auto* parameter = PluginHost::findParameter (*instance, setting.parameter);
+        const auto before = parameter->getValue();
+        ASSERT_NE (before, setting.value);
+
+        restore (*instance, hostState (GetParam(), Format::vst3, c.block));
+
+        // The plug-in's own text says how long it is, so a state whose end is damaged
+        // still restores; the bare trailer holds no state and changes nothing.
+        EXPECT_NEAR (parameter->getValue(), c.takesSavedSetting ? setting.value : before, 1.0e-6);
+
+        const int channels = juce::jmax (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+        const auto output = process (*instance, Signals::noise (channels, blockSize, 0.25f, 3));
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            EXPECT_TRUE (std::isfinite (output.getMagnitude (ch, 0, blockSize))) << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, FieldTurnStateRestoreHosting, testing::Values (Format::vst3, Format::lv2), formatName);
+
+TEST_P (FieldTurnStateRestoreHosting, TheTrackerSwitchAfterARestoreIsTheOneTheNextSaveHolds)
+{
+    // A state that says nothing about the tracker connection switches it on. Only a PARAM
+    // child says something: a child of another tag naming the switch is unknown.
+    struct Case
+    {
+        const char* child;
+        bool on;
+    };
+
+    const Case cases[] = {
+        { "<PARAL id=\"enableConnection\" value=\"0\"/>", true },
+        { "<param id=\"enableConnection\" value=\"0\"/>", true },
+        { "<PARAM id=\"enableConnection\" value=\"0\"/>", false },
+        { "<PARAM id=\"enableConnection\" value=\"1\"/>", true },
+    };
+
+    const auto isOn = [] (juce::AudioPluginInstance& instance)
+    {
+        return PluginHost::findParameter (instance, "Enable Tracker Connection")->getValue() > 0.5f;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.child);
+        auto first = load ("FieldTurn", GetParam());
+        ASSERT_NE (first, nullptr);
+        first->prepareToPlay (sampleRate, blockSize);
+        restore (*first, hostState ("FieldTurn", GetParam(), stateBlock (std::string ("<FieldTurnParams>") + c.child + "</FieldTurnParams>")));
+        process (*first, silence());
+        EXPECT_EQ (isOn (*first), c.on) << "after the restore";
+
+        juce::MemoryBlock saved;
+        first->getStateInformation (saved);
+
+        auto second = load ("FieldTurn", GetParam());
+        ASSERT_NE (second, nullptr);
+        second->prepareToPlay (sampleRate, blockSize);
+        // The opposite setting first, delivered (LV2 hands a host's change over in the next block).
+        PluginHost::findParameter (*second, "Enable Tracker Connection")->setValueNotifyingHost (c.on ? 0.0f : 1.0f);
+        process (*second, silence());
+        restore (*second, saved);
+        process (*second, silence());
+        EXPECT_EQ (isOn (*second), c.on) << "after restoring the next save";
+    }
+}
