@@ -19,6 +19,7 @@ PACKAGES=(
     libboost-math-dev libmysofa-dev libhidapi-dev libqhull-dev libfftw3-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth liblo-tools fonts-liberation fonts-dejavu-core python3
+    qemu-user
 )
 
 missing=()

@@ -560,7 +560,7 @@ private:
     static void rotateBandOfSize (int size, T* const* outputs, const T* const* inputs, const float* start,
                                   const float* step, int numSamples, int rampOffset)
     {
-        rotateBandWith<ramp> (kernelPath(), size, outputs, inputs, start, step, numSamples, rampOffset);
+        rotateBandOn<ramp> (kernelPath(), size, outputs, inputs, start, step, numSamples, rampOffset);
     }
 
 public:
@@ -576,13 +576,22 @@ public:
     }
 
     /** One band of `size` channels (1, 3, 5 or 7) through the given build of the rotation
-        loops (see rotateBand), whatever the process chose; the wide build only where
-        qor::processorHasWideKernels(). Both builds do the same arithmetic in the same
-        order (the AVX2 one has no fused multiply-add), so they agree to the bit. Lets a
-        test run both on one input. Allocates nothing. */
+        loops (see rotateBand), whatever the process chose; the AVX2 one only where the
+        processor has it, else the portable one (qor::runnableKernelPath). Both builds do
+        the same arithmetic in the same order (the AVX2 one has no fused multiply-add), so
+        they agree to the bit. Lets a test run both on one input. Allocates nothing. */
     template <bool ramp>
     static void rotateBandWith (qor::KernelPath path, int size, T* const* outputs, const T* const* inputs,
                                 const float* start, const float* step, int numSamples, int rampOffset)
+    {
+        rotateBandOn<ramp> (qor::runnableKernelPath (path), size, outputs, inputs, start, step, numSamples, rampOffset);
+    }
+
+private:
+    /** rotateBandWith for a build this processor can run. */
+    template <bool ramp>
+    static void rotateBandOn (qor::KernelPath path, int size, T* const* outputs, const T* const* inputs,
+                              const float* start, const float* step, int numSamples, int rampOffset)
     {
        #if QOR_FIELDTURN_WIDE_VECTORS
         if (path == qor::KernelPath::wide)
@@ -603,7 +612,6 @@ public:
         }
     }
 
-private:
    #if QOR_FIELDTURN_WIDE_VECTORS
     /** The same loops compiled for 256-bit vectors (AVX2, without fused multiply-add, so
         every product and sum rounds exactly as in the portable build), chosen at run time

@@ -24,6 +24,14 @@ namespace qor
         wide       // AVX2 (and FMA where the kernel says so)
     };
 
+    /** The build to run for a request of `path`: the wide one only where the processor
+        can run it (processorHasWideKernels()), the portable one otherwise. Every entry
+        point that takes a KernelPath hands out its build through this. */
+    inline KernelPath runnableKernelPath (KernelPath path) noexcept
+    {
+        return path == KernelPath::wide && processorHasWideKernels() ? KernelPath::wide : KernelPath::portable;
+    }
+
     /** The build every run-time choice takes in this process. */
     inline KernelPath chosenKernelPath() noexcept
     {

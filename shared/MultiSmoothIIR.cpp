@@ -309,7 +309,7 @@ namespace
     /** The chunk kernel of a build: AVX2 with FMA, or the portable one. */
     Kernel kernelFor (qor::KernelPath path) noexcept
     {
-        return path == qor::KernelPath::wide ? runChunkAvx2 : runChunkPlain;
+        return qor::runnableKernelPath (path) == qor::KernelPath::wide ? runChunkAvx2 : runChunkPlain;
     }
    #else
     using Kernel = void (*) (int, Stage*, int, float*, int, const Chunk&) noexcept;

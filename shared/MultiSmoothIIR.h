@@ -98,8 +98,8 @@ public:
                               juce::AudioBuffer<float>& buffer) noexcept;
 
     /** processChain through the given build of the chunk kernel rather than the one the
-        process chose (the wide build only where qor::processorHasWideKernels()): lets a
-        test run the portable and the AVX2 kernel on one input. */
+        process chose (the AVX2 one only where the processor has it, else the portable
+        one: qor::runnableKernelPath): lets a test run both kernels on one input. */
     static void processChainWith (qor::KernelPath path, MultiSmoothIIR* const* filters, int numFilters,
                                   juce::AudioBuffer<float>& buffer) noexcept;
 

@@ -9,11 +9,11 @@
     level L (dB) is mapped to an output level
         L                                          below the knee (L < T - W/2),
         L + (1/R - 1) (L - T + W/2)^2 / (2W)       inside it,
-        T + (L - T) / R                            above it (L > T + W/2),
+        T + (L - T) / R                            above it (L >= T + W/2),
     and the gain change asked for is output - L, 0 or below. The curve is continuous at
-    both ends of the knee. With W = 0 a level exactly at T falls into the knee, whose
-    formula has no value there (0/0): the target is NaN and the smoothing holds its value
-    for that sample, which is the right answer anyway (the target there is 0).
+    both ends of the knee. The upper line includes its end, where it meets the knee: with
+    W = 0 the knee is the single level T, where its formula has no value (0/0), and both
+    lines give T there, a change of 0 dB.
 
     set() once per block; targetGainDb() per sample, branch-free so that a block of levels
     is converted in vector code. Any thread; no allocation.
@@ -38,7 +38,7 @@ struct CompressorGainComputer
         const float d = level - t + halfKnee;
         const float knee = level + kneeFactor * d * d;
         const float above = t + (level - t) * slope;
-        const float upper = FastDecibels::select (level > hi, above, knee);
+        const float upper = FastDecibels::select (level >= hi, above, knee);
         const float out = FastDecibels::select (level < lo, level, upper);
         return out - level;
     }

@@ -23,7 +23,8 @@
     3. Smoothing: gainReduction = c gainReduction + (1 - c) target, with the attack or the
        release coefficient as the gain computer chooses; a coefficient
        exp(-ln 9 / (t fs)) lets a step reach 90 % of its change from 10 % in t seconds.
-       A NaN target (the knee's 0/0 at width 0) leaves gainReduction as it is.
+       A NaN target (only a setting that is not a number gives one) leaves
+       gainReduction as it is.
     4. Output gain: 10^((gainReduction + make-up) / 20), 0 at or below -100 dB. With an
        expander (GainComputer::closesToSilence) also 0 when gainReduction alone is at or
        below -100 dB: a closed gate stays silent whatever the make-up gain.

@@ -95,7 +95,7 @@ namespace DynamicsKernels
 {
     const Variant& variantFor (qor::KernelPath path) noexcept
     {
-        return path == qor::KernelPath::wide ? wide : plain;
+        return qor::runnableKernelPath (path) == qor::KernelPath::wide ? wide : plain;
     }
 
     qor::KernelPath kernelPath() noexcept

@@ -40,8 +40,8 @@ namespace DynamicsKernels
         void (*applyDoubleGains) (double* const*, int, const float*, int) noexcept;
     };
 
-    /** The variant of a build (the wide one only runs where qor::processorHasWideKernels();
-        off x86-64 both are the plain one). */
+    /** The variant of a build: the wide one only where the processor has AVX2 and FMA
+        (qor::runnableKernelPath), else (and off x86-64) the plain one. */
     const Variant& variantFor (qor::KernelPath path) noexcept;
 
     /** The build the passes above run in this process. */

@@ -9,7 +9,7 @@
     acts as 200, the gate), a detected level L (dB) is mapped to an output level
         (L - T) R + T                              below the knee (L < T - W/2),
         L + (L - T - W/2)^2 (1 - R) / (2W)         inside it,
-        L                                          above it (L > T + W/2),
+        L                                          above it (L >= T + W/2),
     and the gain change asked for is output - L, 0 or below. It never asks for less than
     -101 dB: deeper targets (the gate on silence would ask for -13930 dB) only delay the
     opening when the signal returns, by the time the smoothing needs to climb back to
@@ -21,8 +21,9 @@
     well inside that 1 dB.) A gain change at or below -100 dB is a closed gate: silent
     whatever the make-up gain (closesToSilence).
 
-    With W = 0 a level exactly at T has no knee value (0/0): the target is NaN and the
-    smoothing holds for that sample.
+    The upper line includes its end, where it meets the knee: with W = 0 the knee is the
+    single level T, where its formula has no value (0/0), and both lines give T there, a
+    change of 0 dB.
 
     set() once per block; targetGainDb() per sample, branch-free. Any thread.
 */
@@ -53,10 +54,9 @@ struct ExpanderGainComputer
         const float d = level - t - halfKnee;
         const float knee = level + d * d * kneeFactor;
         const float below = (level - t) * r + t;
-        const float upper = FastDecibels::select (level > hi, level, knee);
+        const float upper = FastDecibels::select (level >= hi, level, knee);
         const float out = FastDecibels::select (level < lo, below, upper);
         const float target = out - level;
-        // NaN (the knee's 0/0) fails the comparison and passes through.
         return FastDecibels::select (target < deepestTargetDb, deepestTargetDb, target);
     }
 

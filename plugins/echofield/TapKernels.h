@@ -34,7 +34,7 @@ struct TapKernels
         return table;
     }
 
-    /** The AVX2 build, or nullptr where there is none; only for processors with AVX2. */
+    /** The AVX2 build, or nullptr where there is none or the processor cannot run it. */
     static const TapKernels* avx2() noexcept
     {
        #if ECHOFIELD_HAS_AVX2_BUILD
@@ -42,7 +42,7 @@ struct TapKernels
                                                         { &bandAvx2<3, false>, &bandAvx2<3, true> },
                                                         { &bandAvx2<5, false>, &bandAvx2<5, true> },
                                                         { &bandAvx2<7, false>, &bandAvx2<7, true> } } };
-        return &table;
+        return qor::processorHasWideKernels() ? &table : nullptr;
        #else
         return nullptr;
        #endif

@@ -195,7 +195,7 @@ namespace
 
     StretchKernel stretchKernelFor (qor::KernelPath path) noexcept
     {
-        return path == qor::KernelPath::wide ? runStretchAvx2 : runStretchPlain;
+        return qor::runnableKernelPath (path) == qor::KernelPath::wide ? runStretchAvx2 : runStretchPlain;
     }
    #else
     StretchKernel stretchKernelFor (qor::KernelPath) noexcept { return runStretchPlain; }

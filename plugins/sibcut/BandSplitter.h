@@ -111,8 +111,8 @@ public:
                   const float* gains, bool monitorBand) noexcept;
 
     /** combine() through the given build of the section kernel rather than the one the
-        process chose (the wide build only where qor::processorHasWideKernels()): lets a
-        test run the portable and the AVX2 kernel on one input. */
+        process chose (the AVX2 one only where the processor has it, else the portable
+        one: qor::runnableKernelPath): lets a test run both kernels on one input. */
     void combineWith (qor::KernelPath path, juce::AudioBuffer<float>& output, int numSamples, int numChannels,
                       const float* gains, bool monitorBand) noexcept;
 

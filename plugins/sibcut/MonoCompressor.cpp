@@ -52,8 +52,9 @@ void MonoCompressor::setParameters (float newThresholdDb, float newRatio, float 
 namespace
 {
     /** The static curve's gain change in dB for a level: nothing below the knee
-        [lo, hi], the quadratic knee, then (T - L)(1 - 1/R) above it; 0 / 0 (no target)
-        exactly at T when the knee width is 0. */
+        [lo, hi), the quadratic knee, then (T - L)(1 - 1/R) from its upper end on, where
+        the two meet. With a knee width of 0 the knee is empty and a level exactly at T
+        takes the upper line: no change. */
     inline float targetGain (float level, float threshold, float ratio, float knee) noexcept
     {
         const float lo = threshold - knee * 0.5f, hi = threshold + knee * 0.5f;
@@ -61,7 +62,7 @@ namespace
         if (level < lo)
             return 0.0f;
 
-        if (level <= hi)
+        if (level < hi)
             return (1.0f / ratio - 1.0f) * (level - lo) * (level - lo) / (2.0f * knee);
 
         return (threshold + (level - threshold) / ratio) - level;
@@ -103,7 +104,8 @@ void MonoCompressor::process (const float* input, int numSamples) noexcept
         work[j] = decibelsOfMeanSquare (work[j]);
 
     // 3. The gain computer and the attack/release smoothing of the gain change in dB:
-    //    falling (or steady) gain: attack; recovering gain: release; no target: hold.
+    //    falling (or steady) gain: attack; recovering gain: release; a target that
+    //    is not a number (a setting that is not one): hold.
     //    (Everything the loop reads is local, so the stores cannot make it reload.)
     const float attack = attackCoeff, release = releaseCoeff, makeUp = makeUpGainDb;
     const float threshold = thresholdDb, curveRatio = ratio, knee = kneeWidthDb;

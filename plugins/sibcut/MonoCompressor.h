@@ -13,8 +13,8 @@
     change in dB. process() turns a block of detection samples into one linear gain per
     sample (getGains()), which the owner applies elsewhere.
 
-    With a knee width of 0 the knee is the single level T: a sample whose level is exactly
-    the threshold gives no target gain and leaves the smoothed gain as it is.
+    With a knee width of 0 the curve's two lines meet at the threshold: a level exactly
+    at T asks for no gain change.
 
     prepare() where allocation is allowed; setParameters(), process() and reset() allocate
     nothing (audio thread).
@@ -48,8 +48,7 @@ public:
     float getReleaseCoefficient() const noexcept { return releaseCoeff; }
     float getRmsCoefficient() const noexcept { return rmsCoeff; }
 
-    /** The static curve: the gain change in dB (0 or below) for a level in dB; NaN for a
-        level exactly at the threshold with knee width 0. */
+    /** The static curve: the gain change in dB (0 or below) for a level in dB. */
     float computeTargetGainDb (float levelDb) const noexcept;
 
     static float smoothingCoefficient (float timeMs, double sampleRate) noexcept;

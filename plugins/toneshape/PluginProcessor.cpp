@@ -145,21 +145,35 @@ void ToneShapeAudioProcessor::restartAnalysers() noexcept
     analyserRestartPending.store (true, std::memory_order_release);
 }
 
-BandDesign::Settings ToneShapeAudioProcessor::getBandSettings (int band) const noexcept
+BandDesign::Settings ToneShapeAudioProcessor::bandSettings (float frequency, float q, float gainDb, float type,
+                                                            float bypass) noexcept
 {
-    const auto k = (size_t) juce::jlimit (0, numBands - 1, band);
     BandDesign::Settings settings;
-    settings.frequency = freqParam[k].load();
-    settings.q = qParam[k].load();
-    settings.gainDb = gainParam[k].load();
+    settings.frequency = frequency;
+    settings.q = q;
+    settings.gainDb = gainDb;
     // Truncated towards zero; a value beyond the types (reachable only by writing the raw
     // value) is kept in int range and designs the peak.
-    settings.type = (int) juce::jlimit (-1.0f, 7.0f, typeParam[k].load());
-    settings.bypassed = bypassParam[k].load() != 0.0f;
+    settings.type = (int) juce::jlimit (-1.0f, 7.0f, type);
+    settings.bypassed = bypass != 0.0f;
     return settings;
 }
 
-float ToneShapeAudioProcessor::readOutputGain() const noexcept
+BandDesign::Settings ToneShapeAudioProcessor::getBandSettings (int band) const noexcept
+{
+    const auto k = (size_t) juce::jlimit (0, numBands - 1, band);
+    return bandSettings (freqParam[k].peek(), qParam[k].peek(), gainParam[k].peek(), typeParam[k].peek(),
+                         bypassParam[k].peek());
+}
+
+BandDesign::Settings ToneShapeAudioProcessor::takeBandSettings (int band) noexcept
+{
+    const auto k = (size_t) band;
+    return bandSettings (freqParam[k].load(), qParam[k].load(), gainParam[k].load(), typeParam[k].load(),
+                         bypassParam[k].load());
+}
+
+float ToneShapeAudioProcessor::readOutputGain() noexcept
 {
     return BandDesign::decibelsToGain (outputGainParam.load());
 }
@@ -171,7 +185,7 @@ void ToneShapeAudioProcessor::updateCoefficients (bool force) noexcept
 
     for (size_t k = 0; k < (size_t) numBands; ++k)
     {
-        const auto band = getBandSettings ((int) k);
+        const auto band = takeBandSettings ((int) k);
         const float f = band.frequency;
         const float q = band.q;
         const float dB = band.gainDb;
@@ -203,7 +217,7 @@ void ToneShapeAudioProcessor::updateCoefficients (bool force) noexcept
 
     for (int k = 0; k < numBands; ++k)
     {
-        auto settings = getBandSettings (k);
+        auto settings = takeBandSettings (k);
         settings.bypassed = bypassState[(size_t) k].load() == 1;
         const auto c = BandDesign::design (settings, rate);
         assignBiquad (*bandFilters[(size_t) k].coefficients, c[0], c[1], c[2], c[3], c[4], c[5]);

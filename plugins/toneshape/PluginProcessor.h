@@ -41,7 +41,8 @@ public:
     /** Binds the band and output-gain Values to the current state tree. Message thread. */
     void attachParametersToValues();
 
-    /** Band k's settings as the parameters hold them now (any thread). */
+    /** Band k's settings as the parameters hold them now (any thread; records nothing,
+        so the editor's reads never change what the audio thread takes for a NaN). */
     BandDesign::Settings getBandSettings (int band) const noexcept;
 
     /** The rate the bands are designed for: the host's, or 44100 Hz before the first
@@ -93,7 +94,11 @@ private:
     /** Turns the band parameters into the band filters' coefficient sets when any of them
         changed since the last run (or always, with force). Audio thread, or reset(). */
     void updateCoefficients (bool force = false) noexcept;
-    float readOutputGain() const noexcept;
+    float readOutputGain() noexcept;
+
+    /** Band k's settings as the audio thread takes them (recording the finite values). */
+    BandDesign::Settings takeBandSettings (int band) noexcept;
+    static BandDesign::Settings bandSettings (float frequency, float q, float gainDb, float type, float bypass) noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -112,9 +117,11 @@ private:
 
     /** A parameter's raw value as this processor uses it. A host can hand the plug-in a
         value that is not a finite number (the framework passes a NaN on); such a value
-        reads as the last finite one, so it neither reaches a conversion to int nor
-        changes a band's design. Read on the audio thread and, for the editor's curve,
-        on the message thread; either may record the last finite value. */
+        reads as the last finite one the audio thread used, so it neither reaches a
+        conversion to int nor changes a band's design. Only the audio thread (and
+        prepareToPlay / reset) records that value, through load(); the editor's curve
+        reads through peek(), which stores nothing, so no read of the editor's can land
+        after a newer one of the audio thread's. */
     class FiniteParameter
     {
     public:
@@ -124,7 +131,8 @@ private:
             lastFinite.store (std::isfinite (raw->load()) ? raw->load() : 0.0f, std::memory_order_relaxed);
         }
 
-        float load() const noexcept
+        /** Audio thread: the value, recorded when it is finite. */
+        float load() noexcept
         {
             const float value = raw->load();
 
@@ -137,9 +145,16 @@ private:
             return lastFinite.load (std::memory_order_relaxed);
         }
 
+        /** Any thread: the value, or the audio thread's last finite one; stores nothing. */
+        float peek() const noexcept
+        {
+            const float value = raw->load();
+            return std::isfinite (value) ? value : lastFinite.load (std::memory_order_relaxed);
+        }
+
     private:
         std::atomic<float>* raw = nullptr;
-        mutable std::atomic<float> lastFinite { 0.0f };
+        std::atomic<float> lastFinite { 0.0f };
     };
 
     std::array<FiniteParameter, numBands> freqParam, qParam, gainParam, typeParam, bypassParam;

@@ -38,13 +38,13 @@ namespace
             {
                 if (level < t - w / 2) out = level;
                 if (level >= t - w / 2 && level <= t + w / 2) out = level + (1.0 / r - 1.0) * std::pow (level - t + w / 2, 2.0) / (2.0 * w);
-                if (level > t + w / 2) out = t + (level - t) / r;
+                if (level >= t + w / 2) out = t + (level - t) / r;  // the lines meet there
                 return out - level;
             }
 
             if (level < t - w / 2) out = (level - t) * r + t;
             if (level >= t - w / 2 && level <= t + w / 2) out = level + std::pow (level - t - w / 2, 2.0) * (1.0 - r) / (2.0 * w);
-            if (level > t + w / 2) out = level;
+            if (level >= t + w / 2) out = level;
             return std::max (out - level, -101.0);  // 1 dB past silence, so that the gate closes
         }
 
@@ -62,12 +62,9 @@ namespace
                 const double level = envelope > 0.0 ? std::max (-100.0, 20.0 * std::log10 (envelope)) : -100.0;
                 const double tg = target (level, s);
 
-                if (! std::isnan (tg))
-                {
-                    const bool attack = compressor ? tg < gainReduction : tg > gainReduction;
-                    const double c = attack ? a : r;
-                    gainReduction = c * gainReduction + (1 - c) * tg;
-                }
+                const bool attack = compressor ? tg < gainReduction : tg > gainReduction;
+                const double c = attack ? a : r;
+                gainReduction = c * gainReduction + (1 - c) * tg;
 
                 // A closed gate (gain change at or below -100 dB) is silent whatever the make-up.
                 const double db = gainReduction + s.makeUpDb;

@@ -99,12 +99,19 @@ TEST (DynamicsKernelsPortable, EveryPassMatchesTheAvx2BuildBitForBit)
     }
 }
 
-// Runs in both ctest runs: with QOR_PORTABLE_KERNELS=1 (the "Portable." run) the passes
-// must run their plain build; without it, the AVX2 one where the processor has it.
+// Runs in both ctest runs: in the "Portable." run the passes must run their plain build;
+// in the normal one, the AVX2 one where the processor has it.
 TEST (KernelSwitch, DynamicsPassesFollowTheSwitch)
 {
-    const bool forced = KernelPathTesting::switchSetInEnvironment();
+    KernelPathTesting::expectDispatchesTook ({ { "dynamics passes", DynamicsKernels::kernelPath() } });
+}
 
-    EXPECT_EQ (qor::wideKernelsAllowed(), ! forced && qor::processorHasWideKernels());
-    EXPECT_EQ (DynamicsKernels::kernelPath(), KernelPathTesting::expectedPath());
+// On a processor without AVX2 and FMA a request for the AVX2 passes gets the plain ones
+// (the ctest run "NoAvx2." runs this on an emulated processor of that kind).
+TEST (KernelRequest, DynamicsPassesArePlainWhereTheProcessorLacksAvx2)
+{
+    if (qor::processorHasWideKernels())
+        GTEST_SKIP() << "this processor runs the AVX2 build (compared with the plain one above)";
+
+    EXPECT_EQ (&wide(), &plain());
 }

@@ -426,48 +426,48 @@ TEST_P (DynamicsProcessor, OneGainForTheDetectedOrderAndInputGainAboveIt)
 }
 
 //==============================================================================
-// One NaN or infinite sample must not poison the detector: the gain goes on following
-// the signal as it would have.
-// Threshold 0 dB, no knee: a peak level of exactly 1.0 sits exactly on the threshold,
-// where the knee formula has no value (0 / 0). The gain change holds there - no NaN, no
-// silenced output - and moves on once the level leaves the threshold.
-TEST_P (DynamicsProcessor, LevelExactlyAtTheThresholdWithNoKneeHoldsTheGain)
+// Threshold 0 dB, no knee, peak detector: a steady 1.0 on every channel (a full-scale
+// square wave, a clipped signal) reads exactly the threshold, where the curve's two lines
+// meet with no gain change. Whether a louder or a quieter passage came before, the gain
+// change ends at 0 dB within a few release times and the signal passes as it is.
+TEST_P (DynamicsProcessor, LevelExactlyAtTheThresholdWithNoKneeEndsWithNoGainChange)
 {
     const bool compressor = GetParam() == Plugin::levelSquash;
-    auto p = makePrepared();
-    set (*p, "threshold", 0.0f);
-    set (*p, "kneeWidth", 0.0f);
-    set (*p, "ratio", 4.0f);
-    set (*p, "levelDetect", 0.0f);
-    set (*p, "attack", 5.0f);
-    set (*p, "release", 50.0f);
-
-    // Twice full scale, +6.02 dB: LevelSquash reduces by 6.02 (1 - 1/4) = 4.5 dB;
-    // NoiseHold stays open.
     const double sixDb = 20.0 * std::log10 (2.0);
-    run (*p, dc (2.0f, 24000));
-    EXPECT_NEAR (publishedGainReduction (*p), compressor ? -0.75 * sixDb : 0.0, 0.01);
 
-    // Exactly 0 dBFS: within a few samples the peak detector reads exactly 1.0.
-    run (*p, dc (1.0f, 480));
-    ASSERT_EQ ((float) detectorEnvelope (*p), 1.0f) << "the level is exactly the threshold";
-    const double held = publishedGainReduction (*p);
-    ASSERT_TRUE (std::isfinite (held));
-    if (compressor)
-        EXPECT_LT (held, -4.0) << "a reduction to hold";
+    // Twice full scale: LevelSquash (4 : 1) reduces by 6.02 (1 - 1/4) = 4.5 dB, NoiseHold
+    // stays open. Half full scale: LevelSquash does nothing, NoiseHold (the gate, 200 : 1)
+    // shuts, down to its floor of -101 dB.
+    struct Case { const char* from; float amplitude; double gainBefore, tolerance; };
+    const Case cases[] = { { "above", 2.0f, compressor ? -0.75 * sixDb : 0.0, 0.01 },
+                           { "below", 0.5f, compressor ? 0.0 : -101.0, 0.2 } };
 
-    const auto out = run (*p, dc (1.0f, 24000));
-    EXPECT_EQ (publishedGainReduction (*p), held);
-    const auto gain = (float) dbToGain (held);
-    for (int ch = 0; ch < 16; ++ch)
-        for (int i = 0; i < out.getNumSamples(); i += 97)
-            ASSERT_NEAR (out.getSample (ch, i), gain, 1.0e-5f) << "channel " << ch << " sample " << i;
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "level reaching the threshold from " << test.from);
+        auto p = makePrepared();
+        set (*p, "threshold", 0.0f);
+        set (*p, "kneeWidth", 0.0f);
+        set (*p, "ratio", compressor ? 4.0f : 20.0f);
+        set (*p, "levelDetect", 0.0f);
+        set (*p, "attack", 5.0f);
+        set (*p, "release", 50.0f);
 
-    // Half full scale: LevelSquash recovers to 0 dB, NoiseHold expands by 3 x 6.02 dB.
-    run (*p, dc (0.5f, 48000));
-    EXPECT_NEAR (publishedGainReduction (*p), compressor ? 0.0 : -3.0 * sixDb, 0.01);
+        run (*p, dc (test.amplitude, 24000));
+        ASSERT_NEAR (publishedGainReduction (*p), test.gainBefore, test.tolerance);
+
+        // Half a second at exactly full scale: ten release times, a hundred attack times.
+        const auto out = run (*p, dc (1.0f, 24000));
+        ASSERT_EQ ((float) detectorEnvelope (*p), 1.0f) << "the level is exactly the threshold";
+        EXPECT_NEAR (publishedGainReduction (*p), 0.0, 0.01);
+        for (int ch = 0; ch < 16; ++ch)
+            for (int i = 23000; i < 24000; i += 97)
+                ASSERT_NEAR (out.getSample (ch, i), 1.0f, 1.0e-3f) << "channel " << ch << " sample " << i;
+    }
 }
 
+// One NaN or infinite sample must not poison the detector: the gain goes on following
+// the signal as it would have.
 TEST_P (DynamicsProcessor, NonFiniteInputSampleDoesNotFreezeOrShutTheGain)
 {
     for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),

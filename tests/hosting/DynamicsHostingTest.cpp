@@ -1,6 +1,7 @@
 // Loads the built LevelSquash and NoiseHold VST3 and LV2 binaries through the framework's
 // hosting classes, as a host does: a steady sine comes out at the level the static curve
-// gives, a saved project restores, and each shows its own editor.
+// gives, a full-scale level exactly at the threshold comes out unchanged, a saved project
+// restores, and each shows its own editor.
 #include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,50 @@ TEST_P (DynamicsHosting, SteadySineComesOutAtTheLevelOfTheStaticCurve)
 
         EXPECT_NEAR (outputLevelForSine (*instance, c.levelDb), c.expectedOutDb, 0.03)
             << "T " << c.threshold << " R " << c.ratio << " W " << c.knee << " at " << c.levelDb << " dB";
+    }
+}
+
+// Threshold 0 dB, no knee, peak detector, every channel at a steady 1.0 (a full-scale
+// square wave or a clipped signal): the level sits exactly on the threshold, where the
+// curve asks for no change. After a louder passage (LevelSquash reducing) or a quieter one
+// (NoiseHold's gate shut) the signal comes out unchanged within a few release times.
+TEST_P (DynamicsHosting, FullScaleLevelExactlyAtTheThresholdComesOutUnchanged)
+{
+    for (const float before : { 2.0f, 0.5f })
+    {
+        SCOPED_TRACE (testing::Message() << "after a passage at " << before);
+        auto instance = load();
+        ASSERT_NE (instance, nullptr);
+        prepareThirdOrder (*instance);
+        set (*instance, "Threshold", 0, -60, 0);
+        set (*instance, "Knee Width", 0, 0, 10);
+        set (*instance, "Ratio", 20, 1, 20);
+        set (*instance, "Level Detection", 0, 0, 1);
+        set (*instance, "Attack", 5, 0.5f, 200);
+        set (*instance, "Release", 50, 0.5f, 200);
+
+        juce::AudioBuffer<float> buffer (16, blockSize);
+        juce::MidiBuffer midi;
+        const auto runSteady = [&] (float value, int numBlocks)
+        {
+            for (int b = 0; b < numBlocks; ++b)
+            {
+                for (int ch = 0; ch < 16; ++ch)
+                    juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, blockSize);
+                instance->processBlock (buffer, midi);
+            }
+        };
+
+        runSteady (before, 50);
+        const bool acted = std::abs (buffer.getSample (0, blockSize - 1) - before) > 0.1f * before;
+        runSteady (1.0f, 50);  // half a second: ten release times
+
+        for (int ch = 0; ch < 16; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_NEAR (buffer.getSample (ch, i), 1.0f, 1.0e-3f) << "channel " << ch << " sample " << i;
+
+        const bool compressor = juce::String (GetParam().name) == "LevelSquash";
+        EXPECT_EQ (acted, compressor == (before > 1.0f)) << "the passage before was compressed or gated";
     }
 }
 

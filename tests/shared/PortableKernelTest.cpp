@@ -196,17 +196,29 @@ TEST (MultiSmoothIIRPortable, ChunkKernelMatchesTheAvx2BuildWithinRounding)
 }
 
 //==============================================================================
-// Runs in both ctest runs: with QOR_PORTABLE_KERNELS=1 in the environment (the
-// "Portable." run) every dispatch here must have taken the portable path; without it,
-// the AVX2 one wherever the processor has AVX2 and FMA.
+// Runs in both ctest runs: in the "Portable." run every dispatch here must have taken
+// the portable path; in the normal one, the AVX2 one wherever the processor has AVX2
+// and FMA.
 TEST (KernelSwitch, RotatorAndSmoothedBiquadFollowTheSwitch)
 {
-    const bool forced = KernelPathTesting::switchSetInEnvironment();
-    EXPECT_EQ (qor::portableKernelsForced(), forced);
-    EXPECT_EQ (qor::wideKernelsAllowed(), ! forced && qor::processorHasWideKernels());
+    KernelPathTesting::expectDispatchesTook ({ { "FieldTurn<float>", FieldTurn<float>::kernelPath() },
+                                               { "FieldTurn<double>", FieldTurn<double>::kernelPath() },
+                                               { "MultiSmoothIIR<float>", MultiSmoothIIR<float>::kernelPath() } });
+}
 
-    const auto expected = KernelPathTesting::expectedPath();
-    EXPECT_EQ (FieldTurn<float>::kernelPath(), expected);
-    EXPECT_EQ (FieldTurn<double>::kernelPath(), expected);
-    EXPECT_EQ (MultiSmoothIIR<float>::kernelPath(), expected);
+// On a processor without AVX2 and FMA a request for the AVX2 build runs the portable one
+// (the ctest run "NoAvx2." runs this on an emulated processor of that kind).
+TEST (KernelRequest, RotatorAndSmoothedBiquadRunThePortableBuildWhereTheProcessorLacksAvx2)
+{
+    if (qor::processorHasWideKernels())
+        GTEST_SKIP() << "this processor runs the AVX2 build (compared with the portable one above)";
+
+    compareRotationBuilds<float>();
+    compareRotationBuilds<double>();
+
+    const auto input = Signals::noise (20, 1500, 0.5f, 20);
+    const auto comparison = KernelPathTesting::compare (runCascade (KernelPath::portable, input, 3, 37, 150),
+                                                        runCascade (KernelPath::wide, input, 3, 37, 150), input);
+    EXPECT_EQ (comparison.largestDifference, 0.0);
+    EXPECT_GT (comparison.totalChange, 1.0) << "the filters changed nothing";
 }

@@ -133,12 +133,24 @@ TEST (SibCutBandSplitterPortable, SectionKernelMatchesTheAvx2BuildWithinRounding
         }
 }
 
-// Runs in both ctest runs: with QOR_PORTABLE_KERNELS=1 (the "Portable." run) the splitter
-// must run its portable kernel; without it, the AVX2 one where the processor has it.
+// Runs in both ctest runs: in the "Portable." run the splitter must run its portable
+// kernel; in the normal one, the AVX2 one where the processor has it.
 TEST (KernelSwitch, BandSplitterFollowsTheSwitch)
 {
-    const bool forced = KernelPathTesting::switchSetInEnvironment();
+    KernelPathTesting::expectDispatchesTook ({ { "band splitter", BandSplitter::kernelPath() } });
+}
 
-    EXPECT_EQ (qor::wideKernelsAllowed(), ! forced && qor::processorHasWideKernels());
-    EXPECT_EQ (BandSplitter::kernelPath(), KernelPathTesting::expectedPath());
+// On a processor without AVX2 and FMA a request for the AVX2 kernel runs the portable one
+// (the ctest run "NoAvx2." runs this on an emulated processor of that kind).
+TEST (KernelRequest, BandSplitterRunsThePortableKernelWhereTheProcessorLacksAvx2)
+{
+    if (qor::processorHasWideKernels())
+        GTEST_SKIP() << "this processor runs the AVX2 build (compared with the portable one above)";
+
+    const std::vector<float> gains (total, 0.5f);
+    const auto input = Signals::noise (16, total, 0.5f, 16);
+    const auto comparison = KernelPathTesting::compare (runSplitter (KernelPath::portable, input, gains, 64),
+                                                        runSplitter (KernelPath::wide, input, gains, 64), input);
+    EXPECT_EQ (comparison.largestDifference, 0.0);
+    EXPECT_GT (comparison.totalChange, 1.0) << "the splitter changed nothing";
 }

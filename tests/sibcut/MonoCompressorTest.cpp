@@ -1,5 +1,5 @@
 // The de-esser's compressor: static curve, steady-state reduction, the RMS detector's
-// time constant, hold at the threshold and recovery.
+// time constant, a level exactly at the threshold and recovery.
 #include "MonoCompressor.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +40,7 @@ TEST (SibCutCompressor, StaticCurveReducesAboveTheThresholdByTheRatio)
         { -30.0f, 2.0f, -20.0f, -5.0f },
         { -10.0f, 20.0f, 0.0f, -9.5f },
         { -25.0f, 1.0f, -5.0f, 0.0f },       // ratio 1: never any reduction
+        { -25.0f, 4.0f, -25.0f, 0.0f },      // exactly at the threshold: both lines meet at 0
     };
 
     for (const auto& c : cases)
@@ -48,9 +49,6 @@ TEST (SibCutCompressor, StaticCurveReducesAboveTheThresholdByTheRatio)
         EXPECT_NEAR (compressor.computeTargetGainDb (c.level), c.expectedDb, 1.0e-5f)
             << "T " << c.threshold << " R " << c.ratio << " L " << c.level;
     }
-
-    // Exactly at the threshold with no knee there is no target at all.
-    EXPECT_TRUE (std::isnan (makeCompressor (-25.0f, 4.0f, 40.0f, 40.0f).computeTargetGainDb (-25.0f)));
 }
 
 TEST (SibCutCompressor, SteadyLevelSettlesAtTheCurvesGain)
@@ -135,38 +133,47 @@ TEST (SibCutCompressor, InputThatIsNotANumberLeavesNoTrace)
     EXPECT_NEAR (c.getSmoothedGainDb(), fresh.getSmoothedGainDb(), 0.01f);
 }
 
-TEST (SibCutCompressor, OneSampleExactlyAtTheThresholdHoldsTheGain)
+TEST (SibCutCompressor, SteadyLevelExactlyAtTheThresholdEndsWithNoGainChange)
 {
-    // One sample at a time. The detector's mean square is followed here with the same
-    // float operations: 1 - c after a first sample of 1, then times c per sample of 0.
-    auto c = makeCompressor (-90.0f, 4.0f, 5.0f, 40.0f, 1);
-    const float keep = c.getRmsCoefficient();
-    const float one = 1.0f, zero = 0.0f;
-    float meanSquare = 1.0f - keep;
-    c.process (&one, 1);
-    for (int j = 0; j < 2000; ++j)
+    // The detector's mean square under a steady input, followed here with the same float
+    // operations until it stands still; the threshold is then moved onto exactly that
+    // level, from 12 dB below it (a reduction in force) or from 12 dB above it.
+    constexpr float x = 0.1f;
+    constexpr int blockSize = 480, settleBlocks = 300;  // 3 s
+    const std::vector<float> block (blockSize, x);
+
+    struct Case { const char* from; float thresholdOffset, gainBefore; };
+    const Case cases[] = { { "above", -12.0f, 0.75f * -12.0f }, { "below", 12.0f, 0.0f } };
+
+    for (const auto& test : cases)
     {
-        meanSquare = keep * meanSquare;
-        c.process (&zero, 1);
+        SCOPED_TRACE (testing::Message() << "level reaching the threshold from " << test.from);
+        auto c = makeCompressor (-20.0f, 4.0f, 5.0f, 40.0f, blockSize);
+        const float keep = c.getRmsCoefficient(), take = 1.0f - keep;
+        float meanSquare = 0.0f, before = -1.0f;
+
+        for (int b = 0; b < settleBlocks; ++b)
+        {
+            before = meanSquare;
+            for (int j = 0; j < blockSize; ++j)
+                meanSquare = keep * meanSquare + take * (x * x);
+        }
+        ASSERT_EQ (meanSquare, before) << "the detector stands still";
+        const float level = MonoCompressor::decibelsOfMeanSquare (meanSquare);
+        ASSERT_NEAR (level, -20.0f, 0.01f);
+
+        c.setParameters (level + test.thresholdOffset, 4.0f, 5.0f, 40.0f);
+        for (int b = 0; b < settleBlocks; ++b)
+            c.process (block.data(), blockSize);
+        ASSERT_NEAR (c.getSmoothedGainDb(), test.gainBefore, 0.01f);
+
+        // Exactly at the threshold: no change asked for, reached within a few release times.
+        c.setParameters (level, 4.0f, 5.0f, 40.0f);
+        for (int b = 0; b < 50; ++b)  // 500 ms: twelve release time constants
+            c.process (block.data(), blockSize);
+        EXPECT_NEAR (c.getSmoothedGainDb(), 0.0f, 0.01f);
+        EXPECT_NEAR (c.getGains()[blockSize - 1], 1.0f, 0.001f);
     }
-    const float held = c.getSmoothedGainDb();
-    ASSERT_LT (held, -30.0f);
-
-    // The next sample's level is made the threshold: the knee of width 0 has no value
-    // there, and the smoothed gain change stays as it is.
-    meanSquare = keep * meanSquare;
-    const float threshold = MonoCompressor::decibelsOfMeanSquare (meanSquare);
-    c.setParameters (threshold, 4.0f, 5.0f, 40.0f);
-    ASSERT_TRUE (std::isnan (c.computeTargetGainDb (threshold)));
-    c.process (&zero, 1);
-    EXPECT_EQ (c.getSmoothedGainDb(), held);
-    EXPECT_EQ (c.getGains()[0], MonoCompressor::gainOfDecibels (held));
-    EXPECT_GT (c.getGains()[0], 0.0f);
-
-    // Below the threshold from the next sample on: the release carries on from there.
-    c.process (&zero, 1);
-    EXPECT_FLOAT_EQ (c.getSmoothedGainDb(), c.getReleaseCoefficient() * held);
-    EXPECT_TRUE (std::isfinite (c.getGains()[0]));
 }
 
 TEST (SibCutCompressor, ResetReturnsToNoReductionAndNoLevel)

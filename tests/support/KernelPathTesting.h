@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <initializer_list>
 #include <ostream>
+#include <utility>
 
 namespace qor
 {
@@ -21,21 +21,27 @@ namespace qor
 
 namespace KernelPathTesting
 {
-    /** Whether this test process was started with the portable kernels forced (the
-        "Portable." ctest run), read from the environment here rather than through the
-        switch under test. */
-    inline bool switchSetInEnvironment()
-    {
-        const char* value = std::getenv ("QOR_PORTABLE_KERNELS");
-        return value != nullptr && std::strcmp (value, "1") == 0;
-    }
+    /** What a test run expects of the kernels chosen at run time. Each ctest registration
+        says so on the command line, a second route beside QOR_PORTABLE_KERNELS (which the
+        code under test reads), so that a lost or mistyped setting of either shows:
+        "--expect-kernels=portable" for the "Portable." run, which sets the variable, and
+        "--expect-kernels=wide-where-available" for the normal run, which unsets it (a run
+        without the argument expects the same). */
+    enum class Expectation { wideWhereAvailable, portable };
 
-    /** The build every dispatch must take in this process. */
-    inline qor::KernelPath expectedPath()
-    {
-        return switchSetInEnvironment() || ! qor::processorHasWideKernels() ? qor::KernelPath::portable
-                                                                           : qor::KernelPath::wide;
-    }
+    /** Takes "--expect-kernels=..." out of the command line (the test main, before the
+        tests run); false for a value it does not know. */
+    bool takeExpectation (int& argc, char** argv);
+
+    Expectation expectation();
+
+    /** The build every dispatch must take in this run. */
+    qor::KernelPath expectedPath();
+
+    /** Checks the switch (forced or not, as the run expects) and the build each named
+        dispatch took against the run's expectation: the one check every KernelSwitch test
+        makes. */
+    void expectDispatchesTook (std::initializer_list<std::pair<const char*, qor::KernelPath>> dispatches);
 
     /** How far the two builds' outputs of one input lie apart, and how much the kernel
         changed the input at all (so that a comparison of two untouched copies cannot

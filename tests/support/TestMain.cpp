@@ -1,6 +1,9 @@
 // Test entry point: JUCE's message manager exists for the whole run, so tests can create
 // processors, editors and plug-in instances on the (main) message thread. Any framework
-// assertion raised while a test runs fails that test.
+// assertion raised while a test runs fails that test. "--expect-kernels=..." tells the
+// KernelSwitch tests which kernel builds this run must take (KernelPathTesting.h).
+#include "KernelPathTesting.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -64,6 +67,13 @@ namespace
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+
+    if (! KernelPathTesting::takeExpectation (argc, argv))
+    {
+        std::cerr << "--expect-kernels= takes \"portable\" or \"wide-where-available\"" << std::endl;
+        return 2;
+    }
+
     WindowManagerAtoms atoms;
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 

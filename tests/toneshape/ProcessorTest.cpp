@@ -370,35 +370,47 @@ TEST (ToneShapeProcessing, SteadySineLevelIsTheProductOfTheBandMagnitudesOnEvery
     EXPECT_NEAR (ReferenceBiquad::toDb (bandMagnitude (*p, 3, 1000.0)), -7.5, 1.0e-3);
 }
 
-TEST (ToneShapeProcessing, OutputGainRampsAcrossOneBlock)
+TEST (ToneShapeProcessing, OutputGainRampsOnceAcrossEachHostBlock)
 {
-    auto p = makePrepared (512);
-    for (int k = 0; k < 8; ++k)
-        set (*p, bandId (k, "_bypass"), 1.0f);
-
-    juce::AudioBuffer<float> ones (16, 512);
-    const auto fill = [&ones] { for (int c = 0; c < 16; ++c) juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 512); };
-
-    fill();
-    process (*p, ones);
-    for (int c = 0; c < 16; ++c)
-        ASSERT_EQ (ones.getMagnitude (c, 0, 512), 1.0f);  // 0 dB: untouched
-
-    set (*p, "outputGain", -6.0f);
-    fill();
-    process (*p, ones);
     const double target = std::pow (10.0, -6.0 / 20.0);
     EXPECT_NEAR (target, 0.5011872, 1.0e-7);
 
-    for (int c = 0; c < 16; ++c)
-        for (int j = 0; j < 512; ++j)
-            ASSERT_NEAR (ones.getSample (c, j), 1.0 + j * (target - 1.0) / 512.0, 1.0e-6) << c << " " << j;
+    // The host's block as announced, and longer than announced (1000 against 64, cut into
+    // pieces): either way one ramp spans the host's whole block.
+    struct Case { int announced, hostBlock; };
+    for (const auto test : { Case { 512, 512 }, Case { 64, 1000 } })
+    {
+        SCOPED_TRACE (testing::Message() << "announced " << test.announced << ", sent " << test.hostBlock);
+        auto p = makePrepared (test.announced);
+        for (int k = 0; k < 8; ++k)
+            set (*p, bandId (k, "_bypass"), 1.0f);
 
-    fill();
-    process (*p, ones);
-    for (int c = 0; c < 16; ++c)
-        for (int j = 0; j < 512; ++j)
-            ASSERT_NEAR (ones.getSample (c, j), target, 1.0e-6);
+        const int n = test.hostBlock;
+        juce::AudioBuffer<float> ones (16, n);
+        const auto fill = [&ones, n] { for (int c = 0; c < 16; ++c) juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, n); };
+
+        fill();
+        process (*p, ones);
+        for (int c = 0; c < 16; ++c)
+            ASSERT_EQ (ones.getMagnitude (c, 0, n), 1.0f);  // 0 dB: untouched
+
+        set (*p, "outputGain", -6.0f);
+        fill();
+        process (*p, ones);
+        for (int c = 0; c < 16; ++c)
+            for (int j = 0; j < n; ++j)
+            {
+                ASSERT_NEAR (ones.getSample (c, j), 1.0 + j * (target - 1.0) / n, 1.0e-6) << c << " " << j;
+                if (j > 0)
+                    ASSERT_LT (ones.getSample (c, j), ones.getSample (c, j - 1)) << c << " " << j;
+            }
+
+        fill();
+        process (*p, ones);
+        for (int c = 0; c < 16; ++c)
+            for (int j = 0; j < n; ++j)
+                ASSERT_NEAR (ones.getSample (c, j), target, 1.0e-6) << c << " " << j;
+    }
 }
 
 TEST (ToneShapeProcessing, ChannelsAboveTheDetectedOrderPassUntouched)
@@ -570,131 +582,97 @@ TEST (ToneShapeProcessing, ThreadEditorComputesTheResponseWhileAudioRuns)
 }
 
 //==============================================================================
-TEST (ToneShapeProcessing, ABandChangeGlidesOver1024SamplesAndTheOtherBandsStartNoGlide)
+TEST (ToneShapeProcessing, BandChangesFollowTheDoublePrecisionCascade)
 {
-    auto p = makePrepared (512);
-    for (int k = 0; k < 8; ++k)
-        setBand (*p, k, BandDesign::peak, eightPeaks[k].frequency, eightPeaks[k].q, eightPeaks[k].gainDb);
-    p->reset();  // in force at once, no glide
+    // Eight peaks in force from the start; then, at host-block boundaries, a band retuned
+    // (it alone glides, over 1024 samples, the others start no glide) or bypassed and
+    // enabled again (its memory stands still meanwhile, and it resumes where it stood,
+    // without a glide). The cascade in double precision does the same.
+    enum class Action { retune, bypass, enable };
+    struct Change { int at, band; Action action; };
+    struct Scenario { const char* name; int total, seed; std::vector<Change> changes; };
+    const Scenario scenarios[] = {
+        { "band 4 retuned", 5000, 11, { { 2000, 4, Action::retune } } },
+        { "band 2 bypassed, then enabled", 4000, 12, { { 1000, 2, Action::bypass }, { 2000, 2, Action::enable } } },
+    };
+    constexpr int hostBlock = 100;
+    constexpr PeakBand retuned { 1800.0f, 2.5f, -12.0f };
 
-    std::vector<ReferenceBiquad::Set> sets;
-    for (const auto& band : eightPeaks)
-        sets.push_back (cookbookPeak (band.frequency, band.q, band.gainDb));
-    ReferenceCascade reference (sets, 16);
-
-    const int changeAt = 2000, total = 5000, hostBlock = 100;
-    const auto input = Signals::noise (16, total, 0.5f, 11);
-    auto output = input;
-    auto expected = toDouble (input);
-
-    for (int start = 0; start < total; start += hostBlock)
+    for (const auto& scenario : scenarios)
     {
-        if (start == changeAt)
+        SCOPED_TRACE (scenario.name);
+        auto p = makePrepared (512);
+        for (int k = 0; k < 8; ++k)
+            setBand (*p, k, BandDesign::peak, eightPeaks[k].frequency, eightPeaks[k].q, eightPeaks[k].gainDb);
+        p->reset();  // in force at once, no glide
+
+        std::vector<ReferenceBiquad::Set> sets;
+        for (const auto& band : eightPeaks)
+            sets.push_back (cookbookPeak (band.frequency, band.q, band.gainDb));
+        ReferenceCascade reference (sets, 16);
+
+        const auto input = Signals::noise (16, scenario.total, 0.5f, scenario.seed);
+        auto output = input;
+        auto expected = toDouble (input);
+
+        for (int start = 0; start < scenario.total; start += hostBlock)
         {
-            setBand (*p, 4, BandDesign::peak, 1800.0f, 2.5f, -12.0f);
-            reference.glideTo (4, cookbookPeak (1800.0, 2.5, -12.0));
+            int glidingBand = -1;
+            bool changed = false;
+
+            for (const auto& change : scenario.changes)
+            {
+                if (change.at != start)
+                    continue;
+
+                changed = true;
+                if (change.action == Action::retune)
+                {
+                    setBand (*p, change.band, BandDesign::peak, retuned.frequency, retuned.q, retuned.gainDb);
+                    reference.glideTo ((size_t) change.band, cookbookPeak (retuned.frequency, retuned.q, retuned.gainDb));
+                    glidingBand = change.band;
+                }
+                else
+                {
+                    const bool bypass = change.action == Action::bypass;
+                    set (*p, bandId (change.band, "_bypass"), bypass ? 1.0f : 0.0f);
+                    reference.skip ((size_t) change.band, bypass);
+                }
+            }
+
+            juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 16, start, hostBlock);
+            process (*p, block);
+            reference.process (expected, start, hostBlock);
+
+            if (changed)
+                for (int k = 0; k < 8; ++k)
+                    EXPECT_EQ (p->getBandFilter (k).getGlide().isGliding(), k == glidingBand)
+                        << "band " << k << " after the change at " << start;
         }
 
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 16, start, hostBlock);
-        process (*p, block);
-        reference.process (expected, start, hostBlock);
-
-        if (start == changeAt)
-            for (int k = 0; k < 8; ++k)
-                EXPECT_EQ (p->getBandFilter (k).getGlide().isGliding(), k == 4) << "band " << k;
+        // Sample by sample, before, along and after the straight-line glide: single against
+        // double precision differs by about 1e-5 here, a glide 9 % longer by 3e-2.
+        for (int c = 0; c < 16; ++c)
+            for (int n = 0; n < scenario.total; ++n)
+                ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 5.0e-5) << "channel " << c << " sample " << n;
     }
-
-    // Sample by sample, before, along and after the straight-line glide: single against
-    // double precision differs by about 1e-5 here, a glide 9 % longer by 3e-2.
-    for (int c = 0; c < 16; ++c)
-        for (int n = 0; n < total; ++n)
-            ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 5.0e-5) << "channel " << c << " sample " << n;
-}
-
-TEST (ToneShapeProcessing, AReenabledBandResumesWhereItStoodWithoutAGlide)
-{
-    auto p = makePrepared (512);
-    for (int k = 0; k < 8; ++k)
-        setBand (*p, k, BandDesign::peak, eightPeaks[k].frequency, eightPeaks[k].q, eightPeaks[k].gainDb);
-    p->reset();
-
-    std::vector<ReferenceBiquad::Set> sets;
-    for (const auto& band : eightPeaks)
-        sets.push_back (cookbookPeak (band.frequency, band.q, band.gainDb));
-    ReferenceCascade reference (sets, 16);
-
-    // Band 2 bypassed from sample 1000 to 2000: its memory stands still meanwhile.
-    const int bypassAt = 1000, enableAt = 2000, total = 4000, hostBlock = 100;
-    const auto input = Signals::noise (16, total, 0.5f, 12);
-    auto output = input;
-    auto expected = toDouble (input);
-
-    for (int start = 0; start < total; start += hostBlock)
-    {
-        if (start == bypassAt || start == enableAt)
-        {
-            set (*p, bandId (2, "_bypass"), start == bypassAt ? 1.0f : 0.0f);
-            reference.skip (2, start == bypassAt);
-        }
-
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 16, start, hostBlock);
-        process (*p, block);
-        reference.process (expected, start, hostBlock);
-
-        if (start == enableAt)
-            EXPECT_FALSE (p->getBandFilter (2).getGlide().isGliding());
-    }
-
-    for (int c = 0; c < 16; ++c)
-        for (int n = 0; n < total; ++n)
-            ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 5.0e-5) << "channel " << c << " sample " << n;
-}
-
-TEST (ToneShapeProcessing, OutputGainRampsOnceAcrossAHostBlockLongerThanAnnounced)
-{
-    // Announced 64, sent 1000: the ramp spans the host's block, not each 64-sample piece.
-    auto p = makePrepared (64);
-    for (int k = 0; k < 8; ++k)
-        set (*p, bandId (k, "_bypass"), 1.0f);
-
-    juce::AudioBuffer<float> ones (16, 1000);
-    const auto fill = [&ones] { for (int c = 0; c < 16; ++c) juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 1000); };
-
-    fill();
-    process (*p, ones);
-    set (*p, "outputGain", -6.0f);
-    fill();
-    process (*p, ones);
-
-    const double target = std::pow (10.0, -6.0 / 20.0);
-    for (int c = 0; c < 16; ++c)
-    {
-        for (int j = 0; j < 1000; ++j)
-        {
-            ASSERT_NEAR (ones.getSample (c, j), 1.0 + j * (target - 1.0) / 1000.0, 1.0e-6) << c << " " << j;
-            if (j > 0)
-                ASSERT_LT (ones.getSample (c, j), ones.getSample (c, j - 1)) << c << " " << j;
-        }
-    }
-
-    fill();
-    process (*p, ones);
-    for (int c = 0; c < 16; ++c)
-        EXPECT_NEAR (ones.getMagnitude (c, 0, 1000), target, 1.0e-6);
-    EXPECT_NEAR (ones.getSample (0, 0), target, 1.0e-6);
 }
 
 TEST (ToneShapeProcessing, NonFiniteParameterValuesReadAsTheLastFiniteOnes)
 {
     // A host's NaN reaches the raw value unchanged (the framework only asserts), and a raw
     // value can hold anything. Processor b receives one while a glide is under way; it
-    // must go on exactly as processor a, which never sees it.
+    // must go on exactly as processor a, which never sees it. Just before it, b's raw
+    // value held another finite value for a moment, which only b's editor read (the
+    // curve reads every band): the audio thread never took it, so it must not come back
+    // in place of the NaN.
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    struct Case { const char* id; float value; };
+    struct Case { const char* id; float value, editorOnly; };
     const Case cases[] = {
-        { "EQ3_freq", nan },   { "EQ3_freq", inf },     { "EQ3_Q", nan },      { "EQ3_Q", inf },
-        { "EQ3_dBgain", nan }, { "EQ3_dBgain", -inf },  { "EQ5_type", nan },   { "EQ5_type", -inf },
-        { "EQ5_bypass", nan }, { "outputGain", nan },   { "outputGain", inf },
+        { "EQ3_freq", nan, 4000.0f },  { "EQ3_freq", inf, 4000.0f },   { "EQ3_Q", nan, 6.0f },
+        { "EQ3_Q", inf, 6.0f },        { "EQ3_dBgain", nan, 12.0f },   { "EQ3_dBgain", -inf, 12.0f },
+        { "EQ5_type", nan, 3.0f },     { "EQ5_type", -inf, 3.0f },     { "EQ5_bypass", nan, 1.0f },
+        { "outputGain", nan, 6.0f },   { "outputGain", inf, 6.0f },
     };
 
     const auto makeProcessor = []
@@ -710,14 +688,21 @@ TEST (ToneShapeProcessing, NonFiniteParameterValuesReadAsTheLastFiniteOnes)
 
     for (const auto& test : cases)
     {
-        SCOPED_TRACE (juce::String (test.id) + " = " + juce::String (test.value));
+        SCOPED_TRACE (juce::String (test.id) + " = " + juce::String (test.value) + " after "
+                      + juce::String (test.editorOnly) + " read by the editor alone");
         auto a = makeProcessor(), b = makeProcessor();
         int firstDifferentBlock = -1;
 
         for (int block = 0; block < 12 && firstDifferentBlock < 0; ++block)
         {
             if (block == 2)
-                b->getParameters().getRawParameterValue (test.id)->store (test.value);
+            {
+                auto* raw = b->getParameters().getRawParameterValue (test.id);
+                raw->store (test.editorOnly);
+                for (int k = 0; k < 8; ++k)
+                    b->getBandSettings (k);
+                raw->store (test.value);
+            }
 
             auto expected = Signals::noise (16, 256, 0.5f, block);
             auto actual = expected;
