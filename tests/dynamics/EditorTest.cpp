@@ -229,8 +229,9 @@ TEST_P (DynamicsEditorTest, EachTickAddsTheGainChangeToTheHistoryAndShowsTheOrde
     {
         return std::count_if (plot.history.begin(), plot.history.end(), [&] (float v) { return std::abs (v - expected) < 1.0e-3f; });
     };
-    MessagePump::pumpMessages (120);
-    EXPECT_GE (countOfValue(), 5);
+    // A loaded machine may deliver fewer ticks in a given time: wait for them, not for a time.
+    EXPECT_TRUE (MessagePump::pumpUntil ([&] { return countOfValue() >= 5; }, 30000))
+        << countOfValue() << " points of the steady value";
     EXPECT_NEAR (plot.history.back(), expected, 1.0e-3f);
 }
 

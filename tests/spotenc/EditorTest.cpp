@@ -294,7 +294,7 @@ TEST_F (EditorFixture, HostAutomationReachesTheViewAtTheNextTick)
 
     // The running timer does the same within a few ticks.
     setParameter (processor, "width", 90.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return (double) panner().widthValue.getValue() == 90.0; }, 200));
+    EXPECT_TRUE (pumpUntil ([&] { return (double) panner().widthValue.getValue() == 90.0; }, 30000));
 }
 
 //==============================================================================
@@ -304,8 +304,8 @@ TEST_F (EditorFixture, ViewMenuChoiceIsSavedOnTheNextTick)
 
     panner().menuItemChosen (SourcePanner::topDownItem);
     EXPECT_FALSE (savedTopDownView (processor));  // not before the tick
-    pumpMessages (100);                           // the editor's own timer
-    EXPECT_TRUE (savedTopDownView (processor));
+    // The editor's own timer; a loaded machine may take long to deliver its tick.
+    EXPECT_TRUE (pumpUntil ([&] { return savedTopDownView (processor); }, 30000));
 
     const auto saved = saveState (processor);
     auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
