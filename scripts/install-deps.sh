@@ -16,7 +16,7 @@ PACKAGES=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
     libxrandr-dev libxrender-dev libgl-dev
-    libboost-math-dev libmysofa-dev libhidapi-dev libqhull-dev libfftw3-dev
+    libboost-math-dev libmysofa-dev libhidapi-dev libqhull-dev libfftw3-dev zlib1g-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth liblo-tools fonts-liberation fonts-dejavu-core python3
     qemu-user
