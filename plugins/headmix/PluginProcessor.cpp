@@ -24,12 +24,6 @@ namespace
         const int n = (int) std::floor (std::sqrt ((double) acn));
         return acn - n * n - n < 0;
     }
-
-    /** Responses held per set, in samples: longer ones are cut (8192 at 44.1 kHz). */
-    int longestResponse (double sampleRate) noexcept
-    {
-        return HrirMeasurements::longestResponse (sampleRate);
-    }
 }
 
 juce::String HeadMixAudioProcessor::methodToText (float value, int)
@@ -128,7 +122,7 @@ HeadMixAudioProcessor::makeBank (const juce::String& name, double sampleRate, in
     auto result = std::make_unique<HrirBank>();
     result->name = name;
     result->rateSupported = HrirSets::isSupportedRate (sampleRate);
-    const int longest = longestResponse (sampleRate);
+    const int longest = HrirMeasurements::longestResponse (sampleRate);
 
     for (int order = 1; order <= maxOrder; ++order)
     {
@@ -248,7 +242,7 @@ void HeadMixAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
         bank = banks.acquire();
     }
 
-    binauralConvolution.prepare (maximumBlockSize, numBinauralChannels, 2, longestResponse (sampleRate));
+    binauralConvolution.prepare (maximumBlockSize, numBinauralChannels, 2, HrirMeasurements::longestResponse (sampleRate));
     firDecoder.prepare (maximumBlockSize);
     firLoaded = sampleRateSupported;
 
