@@ -377,15 +377,16 @@ TEST_F (EditorFixture, LogShowsReceiverThreadTextThatIsNotUtf8WithReplacementCha
             expected.add ("- osc message, address = '/text', 1 argument(s)");
             expected.add ((asBlob ? "    - blob        " : "    - string      ") + c.shown);
         }
+        if (&c == &cases[2]) { juce::Thread::sleep (200); editor->timerCallback(); }
     }
 
     // However loaded the machine, the datagrams arrive: the bound is only for a receiver
-    // that never delivers.
-    ASSERT_TRUE (MessagePump::pumpUntil ([&] { return processor->oscLog.getNumPending() == 2 * (int) std::size (cases); }, 60000))
-        << processor->oscLog.getNumPending();
-    editor->timerCallback();
-    MessagePump::pumpMessages (20);
+    // that never delivers. The wait is on what the log shows, since the editor's own timer
+    // drains the queue on this loop and may take any part of the messages before we look.
     const auto& lines = editor->oscLogList.getLines();
+    ASSERT_TRUE (MessagePump::pumpUntil ([&] { editor->timerCallback(); return lines.size() >= expected.size(); }, 60000))
+        << lines.size();
+    MessagePump::pumpMessages (20);
     ASSERT_EQ (lines.size(), expected.size());
     for (int i = 0; i < lines.size(); ++i)
         EXPECT_EQ (lines[i].toStdString(), expected[i].toStdString()) << "line " << i;
