@@ -377,7 +377,14 @@ TEST_F (EditorFixture, LogShowsReceiverThreadTextThatIsNotUtf8WithReplacementCha
             expected.add ("- osc message, address = '/text', 1 argument(s)");
             expected.add ((asBlob ? "    - blob        " : "    - string      ") + c.shown);
         }
-        if (&c == &cases[2]) { juce::Thread::sleep (200); editor->timerCallback(); }
+
+        // A tick of the editor's timer part-way, as on a loaded machine: it shows whatever
+        // has arrived by then, and the rest must still reach the log.
+        if (&c == &cases[2])
+        {
+            juce::Thread::sleep (100);
+            editor->timerCallback();
+        }
     }
 
     // However loaded the machine, the datagrams arrive: the bound is only for a receiver
