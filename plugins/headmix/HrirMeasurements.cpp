@@ -22,7 +22,7 @@ namespace
     /** A sampling rate as the file gives it: six significant digits, or as many more as
         it takes to read back as the same number, so that 7999.999 Hz does not pass for
         8000 Hz. */
-    std::string rate (float value)
+    std::string rateAsRead (float value)
     {
         char text[48];
         for (int digits = 6; digits <= 9; ++digits)
@@ -117,7 +117,7 @@ namespace
     /** Why responses of `samples` samples at `fileRate` do not fit in a set. */
     std::string tooLong (const std::string& what, const std::string& samples, double duration, float fileRate)
     {
-        return what + " (" + samples + " samples at " + rate (fileRate) + " Hz, " + number (1000.0 * duration)
+        return what + " (" + samples + " samples at " + rateAsRead (fileRate) + " Hz, " + number (1000.0 * duration)
              + " ms; a set holds at most " + number (1000.0 * HrirMeasurements::longestSamples / HrirMeasurements::longestSamplesRate)
              + " ms, " + whole (HrirMeasurements::longestSamples) + " samples at "
              + number (HrirMeasurements::longestSamplesRate / 1000.0) + " kHz)";
@@ -224,7 +224,7 @@ namespace
 
         if (! (fileRate >= HrirMeasurements::lowestFileRate && fileRate <= HrirMeasurements::highestFileRate))
         {
-            error = "its sampling rate (" + rate (fileRate) + " Hz) lies outside "
+            error = "its sampling rate (" + rateAsRead (fileRate) + " Hz) lies outside "
                   + number (HrirMeasurements::lowestFileRate / 1000.0) + " to "
                   + number (HrirMeasurements::highestFileRate / 1000.0) + " kHz";
             return false;
