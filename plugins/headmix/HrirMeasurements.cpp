@@ -19,6 +19,21 @@ namespace
 
     std::string whole (double value) { return number (value, "%.0f"); }
 
+    /** A sampling rate as the file gives it: six significant digits, or as many more as
+        it takes to read back as the same number, so that 7999.999 Hz does not pass for
+        8000 Hz. */
+    std::string rateAsRead (float value)
+    {
+        char text[48];
+        for (int digits = 6; digits <= 9; ++digits)
+        {
+            std::snprintf (text, sizeof (text), "%.*g", digits, (double) value);
+            if (std::strtof (text, nullptr) == value)
+                break;
+        }
+        return text;
+    }
+
     bool isStopped (const std::function<bool()>& shouldStop, std::string& error)
     {
         if (! (shouldStop && shouldStop()))
@@ -26,6 +41,41 @@ namespace
 
         error = "the conversion was stopped";
         return true;
+    }
+
+    /** Puts the left ear first. The ears are the two receivers; receiver 0 is the left
+        one unless the receiver positions (Cartesian, one per receiver, as the check
+        reads them) place it on the right (negative y) and receiver 1 on the left
+        (positive y). Then the receivers change places, with their positions, responses
+        and delays: the order libmysofa's check expects. Data whose sizes do not match is
+        left as it is, for the checks to refuse. */
+    void putLeftEarFirst (MYSOFA_HRTF& hrtf)
+    {
+        char type[] = "Type", dimensions[] = "DIMENSION_LIST";
+        const auto& receivers = hrtf.ReceiverPosition;
+        const char* coordinates = mysofa_getAttribute (receivers.attributes, type);
+        const char* layout = mysofa_getAttribute (receivers.attributes, dimensions);
+
+        if (hrtf.R != 2 || receivers.values == nullptr || receivers.elements < 6
+            || coordinates == nullptr || std::strcmp (coordinates, "cartesian") != 0
+            || layout == nullptr || std::strcmp (layout, "R,C,I") != 0
+            || ! (receivers.values[1] < 0.0f && receivers.values[4] > 0.0f)
+            || hrtf.DataIR.values == nullptr || (double) hrtf.DataIR.elements != (double) hrtf.M * 2.0 * hrtf.N)
+            return;
+
+        std::swap_ranges (receivers.values, receivers.values + 3, receivers.values + 3);
+
+        for (size_t m = 0; m < hrtf.M; ++m)
+        {
+            float* left = hrtf.DataIR.values + m * 2 * hrtf.N;
+            std::swap_ranges (left, left + hrtf.N, left + hrtf.N);
+        }
+
+        auto& delays = hrtf.DataDelay;
+
+        if (delays.values != nullptr && (delays.elements == 2 || (double) delays.elements == (double) hrtf.M * 2.0))
+            for (size_t i = 0; i + 1 < delays.elements; i += 2)
+                std::swap (delays.values[i], delays.values[i + 1]);
     }
 
     /** Checks every source position before anything converts or uses them: spherical
@@ -64,11 +114,100 @@ namespace
         return true;
     }
 
-    /** Sizes, sampling rate and samples of the file; `resampledLength` is the length of
-        each response at `sampleRate`. */
-    bool dataIsUsable (const MYSOFA_HRTF& hrtf, double sampleRate, unsigned& resampledLength, std::string& error)
+    /** Why responses of `samples` samples at `fileRate` do not fit in a set. */
+    std::string tooLong (const std::string& what, const std::string& samples, double duration, float fileRate)
+    {
+        return what + " (" + samples + " samples at " + rateAsRead (fileRate) + " Hz, " + number (1000.0 * duration)
+             + " ms; a set holds at most " + number (1000.0 * HrirMeasurements::longestSamples / HrirMeasurements::longestSamplesRate)
+             + " ms, " + whole (HrirMeasurements::longestSamples) + " samples at "
+             + number (HrirMeasurements::longestSamplesRate / 1000.0) + " kHz)";
+    }
+
+    /** The delay of each ear's response (`Data.Delay`, [I,R] or [M,R] as libmysofa's check
+        admits, in samples at the file's rate) in whole samples, measurement-major, and
+        the longest; all 0 when the file has none. A fraction of a sample is rounded off:
+        whole delays, such as those of responses cut at their onsets, are applied exactly,
+        and a fractional shift would need an interpolating filter that colours every
+        response and spreads it before its onset (rounding moves an ear by at most half a
+        sample, 11 us at 44.1 kHz). Delays that are not finite numbers, negative ones and
+        ones that make a response longer than a set holds are refused. */
+    bool delaysAreUsable (const MYSOFA_HRTF& hrtf, std::vector<unsigned>& delays, unsigned& longest, std::string& error)
+    {
+        delays.assign ((size_t) hrtf.M * 2, 0);
+        longest = 0;
+        const auto& given = hrtf.DataDelay;
+
+        if (given.values == nullptr)
+            return true;
+
+        char dimensions[] = "DIMENSION_LIST";
+        const char* layout = mysofa_getAttribute (given.attributes, dimensions);
+        const bool perMeasurement = layout != nullptr && std::strcmp (layout, "M,R") == 0;
+
+        if ((double) given.elements != (perMeasurement ? (double) hrtf.M : 1.0) * (double) hrtf.R)
+        {
+            error = "its delays' sizes do not match its data";
+            return false;
+        }
+
+        const float fileRate = hrtf.DataSamplingRate.values[0];
+
+        for (unsigned m = 0; m < (perMeasurement ? hrtf.M : 1u); ++m)
+            for (unsigned ear = 0; ear < 2; ++ear)
+            {
+                const double delay = (double) given.values[(size_t) m * hrtf.R + ear];
+                const std::string which = "the delay of " + (perMeasurement ? "measurement " + std::to_string (m + 1) + " at " : std::string())
+                                        + (ear == 0 ? "the left ear" : "the right ear");
+
+                if (! std::isfinite (delay))
+                {
+                    error = which + " is not a finite number";
+                    return false;
+                }
+
+                if (delay < 0.0)
+                {
+                    error = which + " is negative";
+                    return false;
+                }
+
+                const double samples = std::round (delay);
+
+                if (! HrirMeasurements::fitsInASet ((double) hrtf.N + samples, fileRate))
+                {
+                    error = tooLong (which + " makes its response too long", number (samples) + " + " + whole (hrtf.N),
+                                     ((double) hrtf.N + samples) / fileRate, fileRate);
+                    return false;
+                }
+
+                const auto delayed = (unsigned) samples;
+                longest = std::max (longest, delayed);
+
+                if (perMeasurement)
+                    delays[(size_t) m * 2 + ear] = delayed;
+                else
+                    for (size_t i = 0; i < hrtf.M; ++i)
+                        delays[i * 2 + ear] = delayed;
+            }
+
+        return true;
+    }
+
+    /** Sizes, sampling rate, delays and samples of the file; `delays` and `delayedLength`
+        are the delays (delaysAreUsable) and the length of each response with the longest
+        of them at the file's rate, `resampledLength` that length at `sampleRate`. */
+    bool dataIsUsable (const MYSOFA_HRTF& hrtf, double sampleRate, std::vector<unsigned>& delays, unsigned& delayedLength,
+                       unsigned& resampledLength, std::string& error)
     {
         const auto m = (double) hrtf.M, r = (double) hrtf.R, n = (double) hrtf.N;
+
+        // libmysofa reads responses stored as 64-bit floating-point numbers only; of any
+        // other sample format it gives no samples at all.
+        if (hrtf.DataIR.values == nullptr && hrtf.DataIR.elements == 0 && hrtf.M > 0 && hrtf.R > 0 && hrtf.N > 0)
+        {
+            error = "its responses are stored in a sample format that is not supported (only 64-bit floating point is)";
+            return false;
+        }
 
         if (hrtf.M == 0 || hrtf.R < 2 || hrtf.N == 0
             || hrtf.SourcePosition.values == nullptr || (double) hrtf.SourcePosition.elements < m * 3.0
@@ -81,32 +220,39 @@ namespace
 
         // Resampling to the set's rates stretches or shrinks every response by the ratio
         // of the rates, so both are bounded before anything is resampled.
-        const double fileRate = (double) hrtf.DataSamplingRate.values[0];
+        const float fileRate = hrtf.DataSamplingRate.values[0];
 
         if (! (fileRate >= HrirMeasurements::lowestFileRate && fileRate <= HrirMeasurements::highestFileRate))
         {
-            error = "its sampling rate (" + number (fileRate) + " Hz) lies outside "
+            error = "its sampling rate (" + rateAsRead (fileRate) + " Hz) lies outside "
                   + number (HrirMeasurements::lowestFileRate / 1000.0) + " to "
                   + number (HrirMeasurements::highestFileRate / 1000.0) + " kHz";
             return false;
         }
 
-        const double length = std::ceil (n * sampleRate / fileRate);
-
-        if (length > (double) HrirMeasurements::longestResponse (sampleRate))
+        // One comparison of durations decides for every rate of the sets at once.
+        if (! HrirMeasurements::fitsInASet (n, fileRate))
         {
-            error = "its responses are too long (" + number (1000.0 * n / fileRate) + " ms; at most "
-                  + number (std::floor (1000.0 * HrirMeasurements::longestResponse (44100.0) / 44100.0)) + " ms)";
+            error = tooLong ("its responses are too long", whole (n), n / fileRate, fileRate);
             return false;
         }
 
-        if (const double samples = m * r * std::max (n, length); samples > HrirMeasurements::mostSamples)
+        unsigned longestDelay = 0;
+
+        if (! delaysAreUsable (hrtf, delays, longestDelay, error))
+            return false;
+
+        const double delayed = n + longestDelay;
+        const double length = std::ceil (delayed * sampleRate / fileRate);
+
+        if (const double samples = m * r * std::max (delayed, length); samples > HrirMeasurements::mostSamples)
         {
             error = "it holds too many samples (" + whole (samples) + " at " + whole (sampleRate) + " Hz; at most "
                   + whole (HrirMeasurements::mostSamples) + ")";
             return false;
         }
 
+        delayedLength = (unsigned) delayed;
         resampledLength = (unsigned) length;
 
         const float* samples = hrtf.DataIR.values;
@@ -146,6 +292,7 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
                                                                 const std::function<bool()>& shouldStop)
 {
     error.clear();
+    putLeftEarFirst (hrtf);
 
     if (const int status = mysofa_check (&hrtf); status != MYSOFA_OK)
     {
@@ -153,16 +300,17 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
         return std::nullopt;
     }
 
-    unsigned expectedLength = 0;
+    std::vector<unsigned> delays;
+    unsigned delayedLength = 0, expectedLength = 0;
 
-    if (! dataIsUsable (hrtf, sampleRate, expectedLength, error) || ! positionsAreUsable (hrtf, error))
+    if (! dataIsUsable (hrtf, sampleRate, delays, delayedLength, expectedLength, error) || ! positionsAreUsable (hrtf, error))
         return std::nullopt;
 
     // libmysofa resamples each response on its own, from a reset state, so resampling a
     // few measurements at a time gives the samples of resampling them all at once, and a
     // stop request is seen between them. About 64k samples a step.
     const unsigned R = hrtf.R, N = hrtf.N;
-    const unsigned step = std::max (1u, 65536u / (R * std::max (expectedLength, N)));
+    const unsigned step = std::max (1u, 65536u / (R * std::max (expectedLength, delayedLength)));
     float fileRate = hrtf.DataSamplingRate.values[0];
     HrirMeasurements set;
 
@@ -172,18 +320,19 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
             return std::nullopt;
 
         const unsigned count = std::min (step, hrtf.M - first);
-        const size_t samples = (size_t) count * R * N;
+        const size_t samples = (size_t) count * R * delayedLength;
 
-        // A measurement set of its own for those responses; libmysofa replaces (frees and
-        // allocates) its DataIR array, so that array comes from malloc.
+        // A measurement set of its own for those responses, each delayed by its delay; it
+        // has no delays of its own, which libmysofa would rescale. libmysofa replaces
+        // (frees and allocates) its DataIR array, so that array comes from malloc.
         MYSOFA_HRTF part {};
         part.I = 1;
         part.C = 3;
         part.R = R;
         part.E = hrtf.E;
-        part.N = N;
+        part.N = delayedLength;
         part.M = count;
-        part.DataIR.values = static_cast<float*> (std::malloc (samples * sizeof (float)));
+        part.DataIR.values = static_cast<float*> (std::calloc (samples, sizeof (float)));
         part.DataIR.elements = (unsigned) samples;
         part.DataSamplingRate.values = &fileRate;
         part.DataSamplingRate.elements = 1;
@@ -194,7 +343,13 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
             return std::nullopt;
         }
 
-        std::memcpy (part.DataIR.values, hrtf.DataIR.values + (size_t) first * R * N, samples * sizeof (float));
+        for (size_t i = 0; i < count; ++i)
+            for (size_t receiver = 0; receiver < R; ++receiver)
+            {
+                const float* response = hrtf.DataIR.values + ((first + i) * R + receiver) * N;
+                const size_t delay = receiver < 2 ? delays[(first + i) * 2 + receiver] : 0;
+                std::copy (response, response + N, part.DataIR.values + (i * R + receiver) * delayedLength + delay);
+            }
         const int status = mysofa_resample (&part, (float) sampleRate);
 
         // The length is libmysofa's (its rounding of the ratio may differ from ours by one).

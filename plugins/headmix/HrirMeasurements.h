@@ -29,12 +29,24 @@ struct HrirMeasurements
         return responses.data() + ((size_t) measurement * 2 + (size_t) ear) * (size_t) filterLength;
     }
 
-    /** The longest response a set holds at a rate, in samples (8192 at 44.1 kHz): the
-        player cuts longer ones, and a measurement file whose responses would be longer
-        at some rate of the sets is refused. */
+    /** The longest response a set holds: 8192 samples at 44.1 kHz (185.76 ms). */
+    static constexpr double longestSamples = 8192.0, longestSamplesRate = 44100.0;
+
+    /** The longest response a set holds at a rate, in samples: the length of the longest
+        response resampled to that rate, rounded up as the resampler rounds its lengths.
+        The player cuts longer ones. */
     static int longestResponse (double sampleRate) noexcept
     {
-        return (int) std::lround (sampleRate * 8192.0 / 44100.0);
+        return (int) std::ceil (sampleRate * longestSamples / longestSamplesRate);
+    }
+
+    /** Whether a response of `samples` samples at `fileRate` fits in a set: no longer than
+        the longest a set holds, compared as durations without rounding, so that it fits
+        at every rate of the sets alike. A measurement file whose responses (with their
+        delays) do not fit is refused. */
+    static bool fitsInASet (double samples, double fileRate) noexcept
+    {
+        return samples * longestSamplesRate <= longestSamples * fileRate;
     }
 
     /** The range of sampling rates a measurement file may claim, in Hz. */
@@ -71,10 +83,14 @@ public:
 
     /** The measurements of a file as libmysofa loaded it (mysofa_load, nothing else),
         resampled to sampleRate. The file is checked (libmysofa's check, then its sizes,
-        sampling rate, samples and source positions) before anything is resampled or
-        converted, so a file that claims an extreme rate, holds values that are not
-        numbers, or places a source at a negative or infinite distance is refused with
-        `error` set. Changes `hrtf` (its positions become Cartesian). */
+        sampling rate, delays, samples and source positions) before anything is
+        resampled or converted, so a file that claims an extreme rate, holds values that
+        are not numbers, or places a source at a negative or infinite distance is refused
+        with `error` set. Each response is delayed by its `Data.Delay` (rounded to whole
+        samples at the file's rate) before it is resampled. The left ear is the receiver
+        that the receiver positions place at positive y where they place the other at
+        negative y, receiver 0 where they do not. Changes `hrtf` (its positions become
+        Cartesian, and its receivers change places when receiver 0 is the right ear). */
     static std::optional<HrirMeasurements> measurementsOf (MYSOFA_HRTF& hrtf, double sampleRate, std::string& error,
                                                            const std::function<bool()>& shouldStop);
 

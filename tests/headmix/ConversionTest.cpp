@@ -8,6 +8,7 @@
 #include <mysofa.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace HeadMixTest;
 
@@ -128,6 +129,145 @@ namespace
             h.DataSamplingRate.values[0] = rate;
         };
     }
+
+    /** Data.Delay as libmysofa loads it: `values` (samples at the file's rate) laid out
+        as `layout` says ("I,R" or "M,R"). */
+    void setDelays (MYSOFA_HRTF& h, const std::vector<float>& values, const char* layout)
+    {
+        std::free (h.DataDelay.values);
+        h.DataDelay.values = static_cast<float*> (std::malloc (values.size() * sizeof (float)));
+        std::copy (values.begin(), values.end(), h.DataDelay.values);
+        h.DataDelay.elements = (unsigned) values.size();
+
+        for (auto* a = h.DataDelay.attributes; a != nullptr; a = a->next)
+            if (std::strcmp (a->name, "DIMENSION_LIST") == 0)
+            {
+                std::free (a->value);
+                a->value = strdup (layout);
+            }
+    }
+
+    PatchedKemar::Patch delays (std::vector<float> values, const char* layout)
+    {
+        return [=] (MYSOFA_HRTF& h) { setDelays (h, values, layout); };
+    }
+
+    /** One delay of `value` at measurement `m` (counted from 0) and `ear`, none elsewhere. */
+    PatchedKemar::Patch delayOf (unsigned m, int ear, float value)
+    {
+        return [=] (MYSOFA_HRTF& h)
+        {
+            std::vector<float> values ((size_t) h.M * 2, 0.0f);
+            values[m * 2 + (unsigned) ear] = value;
+            setDelays (h, values, "M,R");
+        };
+    }
+
+    /** KEMAR's responses moved to their onsets (the first sample within 40 dB of the
+        peak), the rest filled with zeros; with the onsets as the delays ([M,R]) when
+        `keepOnsets` says so. */
+    PatchedKemar::Patch movedToOnsets (bool keepOnsets)
+    {
+        return [=] (MYSOFA_HRTF& h)
+        {
+            std::vector<float> onsets ((size_t) h.M * h.R);
+            for (size_t r = 0; r < onsets.size(); ++r)
+            {
+                float* x = h.DataIR.values + r * h.N;
+                const int first = onset (x, (int) h.N, 0.01f);
+                std::copy (x + first, x + h.N, x);
+                std::fill (x + h.N - first, x + h.N, 0.0f);
+                onsets[r] = (float) first;
+            }
+            if (keepOnsets)
+                setDelays (h, onsets, "M,R");
+        };
+    }
+
+    /** The receivers in the other order: receiver 0 the right ear, at negative y, with its
+        responses and delays. */
+    void swapReceivers (MYSOFA_HRTF& h)
+    {
+        std::swap_ranges (h.ReceiverPosition.values, h.ReceiverPosition.values + 3, h.ReceiverPosition.values + 3);
+        for (unsigned m = 0; m < h.M; ++m)
+            std::swap_ranges (h.DataIR.values + m * 2 * h.N, h.DataIR.values + (m * 2 + 1) * h.N, h.DataIR.values + (m * 2 + 1) * h.N);
+        for (unsigned i = 0; i + 1 < h.DataDelay.elements; i += 2)
+            std::swap (h.DataDelay.values[i], h.DataDelay.values[i + 1]);
+    }
+
+    /** The ears' responses of a set (order 3) to a plane wave from `azimuth` on the
+        horizon, encoded with independent SN3D gains; the right ear takes the channels
+        with m < 0 negated. */
+    void renderEars (const juce::AudioBuffer<float>& set, double azimuth, std::vector<float>& left, std::vector<float>& right)
+    {
+        const int length = set.getNumSamples();
+        const auto gains = ReferenceSphericalHarmonics::sn3d (azimuth, 0.0, 3);
+        left.assign ((size_t) length, 0.0f);
+        right.assign ((size_t) length, 0.0f);
+        for (int c = 0; c < 16; ++c)
+        {
+            const int n = ReferenceSphericalHarmonics::degreeOf (c);
+            const double sign = c - n * n - n < 0 ? -1.0 : 1.0;
+            for (int k = 0; k < length; ++k)
+            {
+                left[(size_t) k] += (float) (gains[(size_t) c] * set.getSample (c, k));
+                right[(size_t) k] += (float) (sign * gains[(size_t) c] * set.getSample (c, k));
+            }
+        }
+    }
+
+    /** || a - b || / || b || over all channels, the shorter one taken as zeros beyond its end. */
+    double relativeDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        double difference = 0.0, reference = 0.0;
+        for (int c = 0; c < std::min (a.getNumChannels(), b.getNumChannels()); ++c)
+            for (int n = 0; n < std::max (a.getNumSamples(), b.getNumSamples()); ++n)
+            {
+                const double x = n < a.getNumSamples() ? a.getSample (c, n) : 0.0;
+                const double y = n < b.getNumSamples() ? b.getSample (c, n) : 0.0;
+                difference += (x - y) * (x - y);
+                reference += y * y;
+            }
+        return std::sqrt (difference / reference);
+    }
+
+    /** A copy of the KEMAR file whose responses are declared 32-bit floats: the datatype
+        message in the object header of Data.IR (found through the link of that name)
+        rewritten from IEEE double to IEEE single. */
+    juce::File kemarWithFloatSamples (const juce::File& folder)
+    {
+        juce::MemoryBlock data;
+        EXPECT_TRUE (juce::File (kemarPath()).loadFileAsData (data));
+        auto* bytes = static_cast<unsigned char*> (data.getData());
+        const auto end = bytes + data.getSize();
+
+        const unsigned char link[] = { 7, 'D', 'a', 't', 'a', '.', 'I', 'R' };
+        const unsigned char doubles[] = { 0x11, 0x20, 0x3f, 0x00, 8, 0, 0, 0, 0, 0, 64, 0, 52, 11, 0, 52, 0xff, 0x03, 0, 0 };
+        const unsigned char singles[] = { 0x11, 0x20, 0x1f, 0x00, 4, 0, 0, 0, 0, 0, 32, 0, 23, 8, 0, 23, 127, 0, 0, 0 };
+
+        const auto* name = std::search (bytes, end, std::begin (link), std::end (link));
+        if (name + sizeof (link) + 8 > end)
+        {
+            ADD_FAILURE() << "no link to Data.IR in the KEMAR file";
+            return {};
+        }
+
+        uint64_t header = 0;
+        for (int i = 7; i >= 0; --i)
+            header = header << 8 | name[sizeof (link) + (size_t) i];
+
+        auto* type = std::search (bytes + std::min<uint64_t> (header, data.getSize()), end, std::begin (doubles), std::end (doubles));
+        if (type == end)
+        {
+            ADD_FAILURE() << "no datatype message for Data.IR in the KEMAR file";
+            return {};
+        }
+
+        std::copy (std::begin (singles), std::end (singles), type);
+        auto file = folder.getChildFile ("Float.sofa");
+        EXPECT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+        return file;
+    }
 }
 
 TEST_F (KemarConversion, WritesFifteenFilesOfTheResampledLength)
@@ -164,24 +304,7 @@ TEST_F (KemarConversion, SourceAtTheFrontIsEqualInBothEarsAndAtTheLeftLouderAndE
     ASSERT_EQ (set.getNumChannels(), 16);
     const int length = set.getNumSamples();
 
-    // The ears' responses to a plane wave encoded with independent SN3D gains; the right
-    // ear takes the channels with m < 0 negated.
-    const auto render = [&] (double azimuth, std::vector<float>& left, std::vector<float>& right)
-    {
-        const auto gains = ReferenceSphericalHarmonics::sn3d (azimuth, 0.0, 3);
-        left.assign ((size_t) length, 0.0f);
-        right.assign ((size_t) length, 0.0f);
-        for (int c = 0; c < 16; ++c)
-        {
-            const int n = ReferenceSphericalHarmonics::degreeOf (c);
-            const double sign = c - n * n - n < 0 ? -1.0 : 1.0;
-            for (int k = 0; k < length; ++k)
-            {
-                left[(size_t) k] += (float) (gains[(size_t) c] * set.getSample (c, k));
-                right[(size_t) k] += (float) (sign * gains[(size_t) c] * set.getSample (c, k));
-            }
-        }
-    };
+    const auto render = [&] (double azimuth, std::vector<float>& left, std::vector<float>& right) { renderEars (set, azimuth, left, right); };
 
     std::vector<float> left, right;
     render (0.0, left, right);
@@ -220,6 +343,92 @@ TEST_F (KemarConversion, ConvertingAgainReplacesTheSetWithTheSameFiles)
     file (2, 96000.0).loadFileAsData (after);
     EXPECT_EQ (before, after);
     EXPECT_FALSE (root().getChildFile ("KEMAR").getChildFile ("stale.txt").exists());
+}
+
+TEST_F (KemarConversion, ResponsesMovedToTheirOnsetsWithTheOnsetsAsDelaysConvertToKemarsSet)
+{
+    // Time-aligned sets keep the time difference between the ears in their delays: applied,
+    // they give back KEMAR's set and its time difference (up to what lay before the
+    // onsets); ignored, most of that difference is lost. The order of the receivers does
+    // not matter.
+    ASSERT_EQ (result, 0);
+    const struct
+    {
+        const char* name;
+        PatchedKemar::Patch patch;
+    } files[] = {
+        { "Delayed", movedToOnsets (true) },
+        { "Undelayed", movedToOnsets (false) },
+        { "DelayedSwapped", [] (MYSOFA_HRTF& h) { movedToOnsets (true) (h); swapReceivers (h); } },
+    };
+
+    for (const auto& f : files)
+    {
+        PatchedKemar source (f.patch);
+        BinauralEngine engine;
+        juce::String reason;
+        ASSERT_EQ (HrirConversion::convert (source, f.name, root(), engine, {}, &reason), 0) << f.name << ": " << reason;
+    }
+
+    const auto setOf = [&] (const char* name, double rate)
+    {
+        return readWav (root().getChildFile (name).getChildFile (HrirSets::fileName (name, 3, rate)));
+    };
+
+    for (const double rate : HrirSets::rates)
+    {
+        const auto kemar = readWav (file (3, rate)), delayed = setOf ("Delayed", rate), undelayed = setOf ("Undelayed", rate);
+        ASSERT_EQ (delayed.getNumChannels(), 16);
+        EXPECT_LT (relativeDifference (delayed, kemar), 0.5 * relativeDifference (undelayed, kemar)) << rate;
+
+        // The far ear hears a source at the side later, as much later as with KEMAR's set
+        // (some 0.65 to 0.75 ms at 500 Hz); without the delays about 0.5 ms less.
+        for (const double azimuth : { 60.0, 90.0, 120.0 })
+        {
+            const auto itdOf = [&] (const juce::AudioBuffer<float>& set)
+            {
+                std::vector<float> left, right;
+                renderEars (set, azimuth, left, right);
+                return delayAt (left.data(), right.data(), (int) left.size(), rate, 500.0);
+            };
+            const double itd = itdOf (kemar);
+            EXPECT_NEAR (itdOf (delayed), itd, 0.03e-3) << azimuth << " degrees at " << rate;
+            EXPECT_GT (std::abs (itdOf (undelayed) - itd), 0.3e-3) << azimuth << " degrees at " << rate;
+        }
+
+        juce::MemoryBlock a, b;
+        root().getChildFile ("Delayed").getChildFile (HrirSets::fileName ("Delayed", 3, rate)).loadFileAsData (a);
+        root().getChildFile ("DelayedSwapped").getChildFile (HrirSets::fileName ("DelayedSwapped", 3, rate)).loadFileAsData (b);
+        EXPECT_TRUE (a.getSize() > 0 && a == b) << rate;
+    }
+}
+
+TEST_F (KemarConversion, ReceiversInTheOtherOrderConvertToTheSameSet)
+{
+    // Receiver 0 on the right (negative y), receiver 1 on the left: the ears follow the
+    // positions. Where the positions do not tell the ears apart, receiver 0 is the left.
+    ASSERT_EQ (result, 0);
+    PatchedKemar swapped (swapReceivers);
+    BinauralEngine engine;
+    juce::String reason;
+    ASSERT_EQ (HrirConversion::convert (swapped, "Swapped", root(), engine, {}, &reason), 0) << reason;
+
+    for (const double rate : HrirSets::rates)
+        for (int order = 1; order <= 3; ++order)
+        {
+            juce::MemoryBlock a, b;
+            file (order, rate).loadFileAsData (a);
+            root().getChildFile ("Swapped").getChildFile (HrirSets::fileName ("Swapped", order, rate)).loadFileAsData (b);
+            EXPECT_TRUE (a.getSize() > 0 && a == b) << order << " " << rate;
+        }
+
+    PatchedKemar kemar ([] (MYSOFA_HRTF&) {});
+    PatchedKemar untold ([] (MYSOFA_HRTF& h) { std::fill (h.ReceiverPosition.values, h.ReceiverPosition.values + 6, 0.0f); });
+    std::string error;
+    const auto a = kemar.read (44100.0, error, {});
+    const auto b = untold.read (44100.0, error, {});
+    ASSERT_TRUE (a.has_value() && b.has_value()) << error;
+    EXPECT_EQ (a->responses, b->responses);
 }
 
 TEST (HrirConversion, DecodersFollowTheModeMatchingRule)
@@ -380,10 +589,21 @@ TEST (HrirConversion, DamagedOrUnusualMeasurementsAreRefusedWithAReasonAndKeepTh
         { "a rate of 100 Hz", rate (100.0f), "sampling rate (100 Hz)" },
         { "no rate", rate (0.0f), "sampling rate (0 Hz)" },
         { "a rate that is not a number", rate (nan), "sampling rate" },
+        { "a rate just below 8 kHz", rate (7999.999f), "sampling rate (7999.999 Hz) lies outside 8 to 768 kHz" },
+        { "a rate just above 768 kHz", rate (768000.0625f), "sampling rate (768000.06 Hz) lies outside" },
         // 0.32 s: longer than the sets hold (8192 samples at 44.1 kHz).
         { "responses of 2560 samples at 8 kHz", madeUp (142, 2560, 8000.0f), "responses are too long" },
         // 4100 x 2 x 8192 samples at 44.1 kHz, the longest responses there are.
         { "4100 measurements of the longest responses", madeUp (4100, 1486, 8000.0f), "too many samples" },
+        // Data.Delay, in samples at the file's rate: KEMAR's responses are 512 samples at 44.1 kHz.
+        { "a delay that is not a number", delayOf (5, 0, nan), "the delay of measurement 6 at the left ear is not a finite number" },
+        { "an infinite delay", delays ({ 0.0f, inf }, "I,R"), "the delay of the right ear is not a finite number" },
+        { "a delay of 1e30 samples", delayOf (2, 1, 1.0e30f), "the delay of measurement 3 at the right ear makes its response too long" },
+        { "a negative delay", delayOf (700, 1, -1.0f), "the delay of measurement 701 at the right ear is negative" },
+        { "a delay of -0.25 samples", delays ({ -0.25f, 0.0f }, "I,R"), "the delay of the left ear is negative" },
+        { "a delay that takes a response one sample past 8192", delayOf (0, 0, 8192.0f - 512.0f + 1.0f),
+          "the delay of measurement 1 at the left ear makes its response too long (7681 + 512 samples at 44100 Hz" },
+        { "one delay per receiver where each measurement needs them", delays ({ 0.0f, 0.0f }, "M,R"), "delays' sizes do not match" },
         { "one infinite distance", position (100, 2, inf), "source position 101 is not a finite number" },
         { "an azimuth that is not a number", position (5, 0, nan), "source position 6 is not a finite number" },
         { "an infinite elevation", position (7, 1, -inf), "source position 8 is not a finite number" },
@@ -427,6 +647,94 @@ TEST (HrirConversion, DamagedOrUnusualMeasurementsAreRefusedWithAReasonAndKeepTh
         EXPECT_EQ (root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1) << row.what;
         EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << row.what;
     }
+}
+
+TEST (HrirConversion, ResponsesAsLongAsASetHoldsAreReadAtEveryRateAndLongerOnesAtNone)
+{
+    // A set holds 8192 samples at 44.1 kHz (185.76 ms): a file's responses, with their
+    // delays, are read at every rate of the sets when they last no longer, and at none
+    // when they do, so a conversion never stops half-way for their length.
+    struct Row
+    {
+        unsigned samples;
+        float fileRate;
+        float delay;
+        bool fits;
+    };
+    const Row rows[] = {
+        { 8192, 44100.0f, 0.0f, true },   { 8193, 44100.0f, 0.0f, false },
+        { 1486, 8000.0f, 0.0f, true },    { 1487, 8000.0f, 0.0f, false },     // 185.75 ms, 185.875 ms
+        { 8916, 48000.0f, 0.0f, true },   { 8917, 48000.0f, 0.0f, false },    // 185.75 ms, 185.77 ms
+        { 35665, 192000.0f, 0.0f, true }, { 35666, 192000.0f, 0.0f, false },  // 185.755 ms, 185.7604 ms
+        { 8000, 44100.0f, 192.0f, true }, { 8000, 44100.0f, 193.0f, false },
+    };
+
+    for (const auto& row : rows)
+        for (const double rate : HrirSets::rates)
+        {
+            PatchedKemar source ([&] (MYSOFA_HRTF& h)
+            {
+                madeUp (2, row.samples, row.fileRate) (h);
+                setDelays (h, { row.delay, row.delay }, "I,R");
+            });
+            std::string error;
+            const auto set = source.read (rate, error, {});
+            const double length = (row.samples + row.delay) * rate / row.fileRate;
+
+            if (row.fits)
+            {
+                ASSERT_TRUE (set.has_value()) << row.samples << " at " << row.fileRate << ", read at " << rate << ": " << error;
+                EXPECT_GE (set->filterLength, length) << "nothing is cut off, " << row.samples << " at " << row.fileRate << ", " << rate;
+                EXPECT_LE (set->filterLength, HrirMeasurements::longestResponse (rate)) << "the player keeps it whole, " << row.samples << ", " << rate;
+            }
+            else
+            {
+                EXPECT_FALSE (set.has_value()) << row.samples << " at " << row.fileRate << ", read at " << rate;
+                EXPECT_NE (error.find ("too long"), std::string::npos) << error;
+            }
+        }
+}
+
+TEST (HrirConversion, DelaysMoveEachResponseByWholeSamplesAtTheFilesRateBeforeItIsResampled)
+{
+    // Impulses at sample 0 with delays [M,R]; at twice the file's rate each impulse
+    // reappears at twice its delay. Fractions of a sample are rounded to the nearest.
+    PatchedKemar source ([] (MYSOFA_HRTF& h)
+    {
+        madeUp (8, 64, 44100.0f) (h);
+        setDelays (h, { 3.0f, 10.0f, 2.4f, 2.6f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, "M,R");
+    });
+
+    const struct
+    {
+        int measurement, ear, sample;
+    } peaks[] = { { 0, 0, 3 }, { 0, 1, 10 }, { 1, 0, 2 }, { 1, 1, 3 }, { 2, 0, 0 } };
+
+    for (const double rate : { 44100.0, 88200.0 })
+    {
+        std::string error;
+        const auto set = source.read (rate, error, {});
+        ASSERT_TRUE (set.has_value()) << error;
+        const int scale = (int) (rate / 44100.0);
+        EXPECT_EQ (set->filterLength, (64 + 10) * scale) << "the longest delay lengthens every response";
+
+        for (const auto& p : peaks)
+        {
+            const float* x = set->response (p.measurement, p.ear);
+            EXPECT_EQ (std::max_element (x, x + set->filterLength, [] (float a, float b) { return std::abs (a) < std::abs (b); }) - x,
+                       p.sample * scale) << "measurement " << p.measurement << " ear " << p.ear << " at " << rate;
+        }
+    }
+}
+
+TEST (HrirConversion, ResponsesStoredAs32BitFloatsAreRefusedAsAnUnsupportedSampleFormat)
+{
+    TemporaryFolder temporary;
+    SofaFileSource source (kemarWithFloatSamples (temporary.folder).getFullPathName().toStdString());
+    BinauralEngine engine;
+    juce::String reason;
+    EXPECT_EQ (HrirConversion::convert (source, "Float", temporary.folder.getChildFile ("HRTFs"), engine, {}, &reason), -1);
+    EXPECT_TRUE (reason.contains ("sample format that is not supported")) << reason;
 }
 
 TEST (HrirConversion, CartesianPositionsWithNegativeCoordinatesReadAsTheirSphericalOriginals)
