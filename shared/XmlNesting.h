@@ -11,6 +11,10 @@
     values are skipped as the parser skips them, an element closes at any "</", and "/>"
     opens nothing.
 
+    The scan reads bytes where the parser reads decoded characters. The two readings are
+    the same only in well-formed UTF-8 (the parser's decoder takes an overlong "C0 BC" for
+    '<'), so text that is not well-formed UTF-8 is refused whatever its depth.
+
     It is deliberately narrow: what the suite writes (a declaration, elements with
     quoted attributes, the five named entities and numeric character references) is read
     exactly, and anything whose effect on the parser's depth is harder to follow counts
@@ -20,8 +24,8 @@
 */
 namespace XmlNesting
 {
-    /** True when no element of `text` (UTF-8, `length` bytes or up to its first zero
-        byte) lies more than `maxDepth` levels deep, the outermost element being level 1.
-        Safe on any bytes. */
+    /** True when `text` (`length` bytes or up to its first zero byte) is well-formed
+        UTF-8 and no element of it lies more than `maxDepth` levels deep, the outermost
+        element being level 1. Safe on any bytes. */
     bool isWithin (const char* text, std::size_t length, int maxDepth) noexcept;
 }
