@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -205,24 +206,28 @@ namespace
             hiddenNesting += overlong ('<', 2) + "a>";
         }
         for (int i = 0; i < 100000; ++i)
-            hiddenNesting += "</a>";
+            hiddenNesting += overlong ('<', 2) + "/a>";
         hiddenNesting += "</QorState>";
 
-        const std::string crafted[] = {
-            nested,
-            "<a><?x?>text</a>",
-            hiddenNesting,
-            "<QorState>" + overlong ('<', 2) + "?x?>text</QorState>",
+        const std::pair<const char*, std::string> crafted[] = {
+            { "100,000 levels", nested },
+            { "a processing instruction inside the root", "<a><?x?>text</a>" },
+            { "100,000 levels behind overlong '<'", hiddenNesting },
+            { "a processing instruction inside the root behind an overlong '<'",
+              "<QorState>" + overlong ('<', 2) + "?x?>text</QorState>" },
         };
 
-        for (const auto& text : crafted)
+        for (const auto& [what, text] : crafted)
         {
             const auto block = hostState (target.name, target.format, stateBlock (text));
             UsualStackLimit limit;
+            BoundedChild::nowDoing (std::string ("restoring ") + what);
             // Far more than any restore takes, however loaded the machine.
             BoundedChild::allowProcessorTime (20);
             restore (*restored, block);
         }
+
+        BoundedChild::nowDoing ("comparing with the twin");
 
         EXPECT_NEAR (PluginHost::findParameter (*restored, setting.parameter)->getValue(), setting.value, 1.0e-6);
 
@@ -408,22 +413,19 @@ TEST_P (OverlongMarkupStateRestoreHosting, AnOverlongFormOfAnyMarkupCharacterLea
         return PluginHost::findParameter (instance, setting.parameter)->getValue();
     };
 
-    auto restored = load ("FieldTurn", GetParam());
-    auto twin = load ("FieldTurn", GetParam());
-    auto control = load ("FieldTurn", GetParam());
-    ASSERT_TRUE (restored != nullptr && twin != nullptr && control != nullptr);
-
     const auto noise = Signals::noise (16, blockSize, 0.25f, 11);
-
-    for (auto* instance : { restored.get(), twin.get(), control.get() })
+    const auto asTheUserLeftIt = [&] (juce::AudioPluginInstance& instance)
     {
-        instance->prepareToPlay (sampleRate, blockSize);
-        PluginHost::findParameter (*instance, setting.parameter)->setValueNotifyingHost (setting.value);
-        process (*instance, noise);
-    }
+        instance.prepareToPlay (sampleRate, blockSize);
+        PluginHost::findParameter (instance, setting.parameter)->setValueNotifyingHost (setting.value);
+        process (instance, noise);
+    };
 
+    auto control = load ("FieldTurn", GetParam());
+    ASSERT_NE (control, nullptr);
+    asTheUserLeftIt (*control);
     juce::MemoryBlock asLeft;
-    twin->getStateInformation (asLeft);
+    control->getStateInformation (asLeft);
 
     for (const auto& m : markup)
     {
@@ -438,16 +440,25 @@ TEST_P (OverlongMarkupStateRestoreHosting, AnOverlongFormOfAnyMarkupCharacterLea
 
         for (int bytes = 2; bytes <= 4; ++bytes)
         {
+            // A pair alike for each form; only the first is handed the state.
             SCOPED_TRACE (testing::Message() << bytes << " bytes");
+            auto restored = load ("FieldTurn", GetParam());
+            auto twin = load ("FieldTurn", GetParam());
+            ASSERT_TRUE (restored != nullptr && twin != nullptr);
+            asTheUserLeftIt (*restored);
+            asTheUserLeftIt (*twin);
+
             restore (*restored, hostState ("FieldTurn", GetParam(), state (m.character, overlong (m.character, bytes) + m.follows)));
 
             const auto expected = process (*twin, noise);
             const auto output = process (*restored, noise);
             EXPECT_NEAR (yaw (*restored), setting.value, 1.0e-6);
 
+            int differing = 0;
             for (int ch = 0; ch < output.getNumChannels(); ++ch)
                 for (int j = 0; j < blockSize; ++j)
-                    ASSERT_EQ (output.getSample (ch, j), expected.getSample (ch, j)) << "channel " << ch << " sample " << j;
+                    differing += output.getSample (ch, j) != expected.getSample (ch, j) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "samples that differ from the twin's";
         }
     }
 }

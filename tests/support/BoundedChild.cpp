@@ -1,29 +1,50 @@
 #include "BoundedChild.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace BoundedChild
 {
+    namespace
+    {
+        constexpr std::size_t stepSize = 256;
+        char* sharedStep = nullptr;  // shared with the child while it runs
+    }
+
     std::string Outcome::describe() const
     {
         if (! started)
             return "could not be started";
 
+        std::string what;
+
         if (exited)
-            return "exited with " + std::to_string (exitCode);
+            what = "exited with " + std::to_string (exitCode);
+        else if (signal == SIGXCPU)
+            what = "looped: it ran out of processor time";
+        else
+            what = "died of signal " + std::to_string (signal) + " (" + ::strsignal (signal) + ")";
 
-        if (signal == SIGXCPU)
-            return "looped: it ran out of processor time";
+        return lastStep.empty() ? what : what + " while " + lastStep;
+    }
 
-        return "died of signal " + std::to_string (signal) + " (" + ::strsignal (signal) + ")";
+    void nowDoing (const std::string& step)
+    {
+        if (sharedStep != nullptr)
+        {
+            const auto length = std::min (step.size(), stepSize - 1);
+            std::memcpy (sharedStep, step.data(), length);
+            sharedStep[length] = 0;
+        }
     }
 
     void allowProcessorTime (int seconds)
@@ -48,6 +69,10 @@ namespace BoundedChild
         std::cout.flush();
         std::cerr.flush();
         std::fflush (nullptr);
+
+        void* shared = ::mmap (nullptr, stepSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        sharedStep = shared == MAP_FAILED ? nullptr : static_cast<char*> (shared);
+        nowDoing ({});
 
         const pid_t child = ::fork();
 
@@ -77,18 +102,26 @@ namespace BoundedChild
 
         Outcome outcome;
         int status = 0;
+        bool waited = child > 0;
 
-        if (child < 0)
-            return outcome;
+        while (waited && ::waitpid (child, &status, 0) < 0)
+            waited = errno == EINTR;
 
-        while (::waitpid (child, &status, 0) < 0)
-            if (errno != EINTR)
-                return outcome;
+        if (waited)
+        {
+            outcome.started = true;
+            outcome.exited = WIFEXITED (status);
+            outcome.exitCode = outcome.exited ? WEXITSTATUS (status) : 0;
+            outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+        }
 
-        outcome.started = true;
-        outcome.exited = WIFEXITED (status);
-        outcome.exitCode = outcome.exited ? WEXITSTATUS (status) : 0;
-        outcome.signal = WIFSIGNALED (status) ? WTERMSIG (status) : 0;
+        if (sharedStep != nullptr)
+        {
+            outcome.lastStep = sharedStep;
+            ::munmap (sharedStep, stepSize);
+            sharedStep = nullptr;
+        }
+
         return outcome;
     }
 }

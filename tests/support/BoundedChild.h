@@ -21,11 +21,12 @@ namespace BoundedChild
         bool exited = false;  // ran to its end (else it died of `signal`)
         int exitCode = 0;
         int signal = 0;
+        std::string lastStep;  // what the child last said it was doing (nowDoing)
 
         bool succeeded() const noexcept { return started && exited && exitCode == 0; }
 
         /** "exited with 1", "died of signal 11 (Segmentation fault)", "looped: it ran out
-            of processor time". */
+            of processor time", followed by " while " and the last step when there is one. */
         std::string describe() const;
     };
 
@@ -36,4 +37,7 @@ namespace BoundedChild
 
     /** In the child: from now on, at most `seconds` more of processor time. */
     void allowProcessorTime (int seconds);
+
+    /** In the child: what it is doing now, which the outcome names should it end there. */
+    void nowDoing (const std::string& step);
 }
