@@ -20,7 +20,8 @@
     exactly, and anything whose effect on the parser's depth is harder to follow counts
     as too deep: a document type declaration (its entities can expand into elements),
     processing instructions once the root has begun, other entities, comments inside
-    tags, a gap after '<', and anything left unterminated.
+    tags, a gap after '<', and anything left unterminated. Names start with a letter,
+    '_' or ':', as the framework's elements require (its parser takes more, and asserts).
 */
 namespace XmlNesting
 {
