@@ -4,6 +4,7 @@
 #include "BoundedChild.h"
 #include "HostedPlugin.h"
 #include "SignalGenerators.h"
+#include "Utf8Forms.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 namespace
 {
     using namespace HostedPlugin;
+    using Utf8Forms::overlong;
 
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
@@ -142,23 +144,6 @@ namespace
                 return s;
 
         throw std::logic_error ("no setting for this plug-in");
-    }
-
-    /** `character` (ASCII) written in `bytes` bytes, 2 to 4: the overlong forms that
-        UTF-8 forbids, its bits right-aligned behind the lead byte's marker as in any
-        longer character. */
-    std::string overlong (char character, int bytes)
-    {
-        const auto c = (unsigned char) character;
-        const char high = (char) (0x80 | (c >> 6)), low = (char) (0x80 | (c & 0x3f));
-
-        if (bytes == 2)
-            return { (char) (0xc0 | (c >> 6)), low };
-
-        if (bytes == 3)
-            return { (char) 0xe0, high, low };
-
-        return { (char) 0xf0, (char) 0x80, high, low };
     }
 
     class StateRestoreHosting : public testing::TestWithParam<Target> {};

@@ -1,6 +1,7 @@
 #include "XmlNesting.h"
 
 #include "BoundedChild.h"
+#include "Utf8Forms.h"
 
 #include <juce_core/juce_core.h>
 
@@ -207,15 +208,9 @@ namespace
 
         std::string overlongOrItself (char c, bool overlongsAmong)
         {
-            const auto u = (unsigned char) c;
-
-            switch (overlongsAmong ? below (6) : 3)
-            {
-                case 0: return { (char) (0xc0 | (u >> 6)), (char) (0x80 | (u & 0x3f)) };
-                case 1: return { (char) 0xe0, (char) (0x80 | (u >> 6)), (char) (0x80 | (u & 0x3f)) };
-                case 2: return { (char) 0xf0, (char) 0x80, (char) (0x80 | (u >> 6)), (char) (0x80 | (u & 0x3f)) };
-                default: return std::string (1, c);
-            }
+            // Among overlongs, half the characters take one of the three forms.
+            const int bytes = overlongsAmong ? 2 + below (6) : 1;
+            return bytes >= 2 && bytes <= 4 ? Utf8Forms::overlong (c, bytes) : std::string (1, c);
         }
 
         /** A piece of markup, each ASCII character now and then written overlong. */
@@ -250,14 +245,7 @@ namespace
                 while (c >= 0xd800 && c <= 0xdfff);
             }
 
-            if (c < 0x800)
-                return { (char) (0xc0 | (c >> 6)), (char) (0x80 | (c & 0x3f)) };
-
-            if (c < 0x10000)
-                return { (char) (0xe0 | (c >> 12)), (char) (0x80 | ((c >> 6) & 0x3f)), (char) (0x80 | (c & 0x3f)) };
-
-            return { (char) (0xf0 | (c >> 18)), (char) (0x80 | ((c >> 12) & 0x3f)),
-                     (char) (0x80 | ((c >> 6) & 0x3f)), (char) (0x80 | (c & 0x3f)) };
+            return Utf8Forms::encode (c);
         }
 
         /** Bytes that are not well-formed UTF-8. */
