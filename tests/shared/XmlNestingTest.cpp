@@ -356,9 +356,10 @@ namespace
 TEST (XmlNestingScan, WhatTheScanAcceptsTheParserFinishesNoDeeperThanTheBound)
 {
     // The scan and the framework's parser as a pair, on texts that are mostly not what
-    // the suite writes. The parsing runs in a child process: a text the scan lets
-    // through that overflows the parser's stack or sends it round in a loop then fails
-    // the test, naming the text.
+    // the suite writes: what the scan lets through, the parser reads to its end, no
+    // deeper than the bound and without an assertion. The parsing runs in a child
+    // process, so that a text which overflows the parser's stack or sends it round in a
+    // loop fails the test too, naming the text.
     constexpr int count = 200000;
     constexpr std::uint32_t seed = 20261217;
 
@@ -437,10 +438,13 @@ TEST (XmlNestingScan, WhatTheScanAcceptsTheParserFinishesNoDeeperThanTheBound)
 
     // Not an empty test: many texts get through, non-ASCII ones among them, and some
     // parse right up to the bound.
-    EXPECT_GT (report->accepted, count / 10);
-    EXPECT_GT (report->acceptedMultiByte, count / 40);
-    EXPECT_GT (report->parsed, count / 20);
-    EXPECT_GT (report->atTheBound, count / 100);
+    if (outcome.succeeded())
+    {
+        EXPECT_GT (report->accepted, count / 10);
+        EXPECT_GT (report->acceptedMultiByte, count / 40);
+        EXPECT_GT (report->parsed, count / 20);
+        EXPECT_GT (report->atTheBound, count / 100);
+    }
 
     ::munmap (shared, sizeof (PairReport));
 }
