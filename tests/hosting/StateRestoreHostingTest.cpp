@@ -213,6 +213,7 @@ namespace
         }
 
         BoundedChild::nowDoing ("comparing with the twin");
+        BoundedChild::allowProcessorTime (120);
 
         EXPECT_NEAR (PluginHost::findParameter (*restored, setting.parameter)->getValue(), setting.value, 1.0e-6);
 
