@@ -2,12 +2,39 @@
 
 #include "XmlNesting.h"
 
+#include <charconv>
+#include <cmath>
+#include <optional>
+
 namespace
 {
     /** Saved states are two levels deep (the tree, its parameters). The framework's parser
         descends once per level on the restoring thread's stack, so a state nested deeper
         than this is refused before it is parsed. */
     constexpr int maxStateNesting = 8;
+
+    /** The number `text` holds when, whitespace around it aside, it is one whole finite
+        decimal number ("-12.5", "+3", "1e-4", ".5", "7."); nothing when it is anything
+        else ("", "-", "e", "1e", "1.0.0", "--1", "nan", "inf", "0x10", "1e999"). */
+    std::optional<double> readNumber (const juce::String& text)
+    {
+        const auto trimmed = text.trim().toStdString();
+        const char* first = trimmed.data();
+        const char* const last = first + trimmed.size();
+
+        // from_chars reads no leading plus: a plus before anything but a second sign is
+        // taken as the number's sign.
+        if (last - first > 1 && *first == '+' && first[1] != '+' && first[1] != '-')
+            ++first;
+
+        double value = 0.0;
+        const auto [end, error] = std::from_chars (first, last, value);
+
+        if (error != std::errc() || end != last || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
 
     /** Only PARAM children hold parameters; whatever else a state's root holds is unknown.
         The parameter tree would match a child of any tag by its id while the plug-ins'
@@ -99,18 +126,17 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    // The framework's decoder asserts on text that is not valid UTF-8, and its parser
-    // recurses once per nesting level (and loops for ever on a few constructs that no
-    // saved state holds): a damaged or crafted block is simply not a state.
+    // The framework's decoder asserts on text that is not valid UTF-8 and reads markup
+    // into some sequences that are not, and its parser recurses once per nesting level
+    // (and loops for ever on a few constructs that no saved state holds): a damaged or
+    // crafted block is simply not a state. The scan sees the bytes the parser will see.
     if (sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const char*> (data);
         const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
         const auto textBytes = juce::jmin (sizeInBytes - 8, textLength);
 
-        if (textLength > 0
-            && (! juce::CharPointer_UTF8::isValidString (bytes + 8, textBytes)
-                || ! XmlNesting::isWithin (bytes + 8, (size_t) textBytes, maxStateNesting)))
+        if (textLength > 0 && ! XmlNesting::isWithin (bytes + 8, (size_t) textBytes, maxStateNesting))
             return;
     }
 
@@ -155,14 +181,10 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
                 fresh.appendChild (child, nullptr);
             }
 
-            const auto& stored = child.getProperty ("value");
-            const auto text = stored.toString().trim();
-            const bool isNumber = ! stored.isVoid() && text.isNotEmpty()
-                                  && text.containsOnly ("0123456789.-+eE")
-                                  && std::isfinite ((double) stored);
-
-            if (! isNumber)
-                child.setProperty ("value", defaultValue, nullptr);
+            // The tree is handed the number as read here, so that nothing reads the
+            // text again in another way.
+            const auto number = readNumber (child.getProperty ("value").toString());
+            child.setProperty ("value", number.has_value() ? *number : (double) defaultValue, nullptr);
         }
 
         savedTree->replaceState (fresh);

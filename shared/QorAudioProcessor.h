@@ -7,8 +7,9 @@
     - The fixed answers to the host (no MIDI, no tail, one program).
     - Saving and restoring the parameter tree: binary-wrapped XML, accepted when the root
       tag equals the tree type with letter case ignored; parameters and extra properties
-      missing from an older or damaged state take their defaults. A block that is not
-      UTF-8 or nests deeper than a few levels is refused unparsed (the plug-in keeps its
+      missing from an older or damaged state take their defaults, and so do parameters
+      whose value is not one whole finite number. A block that is not well-formed UTF-8
+      or nests deeper than a few levels is refused unparsed (the plug-in keeps its
       settings); children of the root other than PARAM are dropped as unknown.
     - Processing in chunks: a host block longer than the size announced to prepareToPlay
       is handed to the plug-in in pieces no longer than that size, so work buffers sized

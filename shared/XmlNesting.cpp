@@ -12,6 +12,14 @@ namespace
                || c == '_' || c == '-' || c == ':' || c == '.';
     }
 
+    /** The ASCII characters an element's or attribute's name may start with. The parser
+        takes a name that starts with a digit, '-' or '.', which the framework's elements
+        assert against. */
+    bool isNameStart (char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    }
+
     bool isSpace (char c) noexcept
     {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -20,6 +28,64 @@ namespace
     bool isDigit (char c, bool hex) noexcept
     {
         return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    }
+
+    /** Bytes in the well-formed UTF-8 sequence at `p` (one character, RFC 3629), or 0
+        when the bytes there are not one: an overlong form, an encoded surrogate, a value
+        above U+10FFFF, a stray continuation byte, C0, C1, F5 to FF, or a sequence cut
+        short by `end`. */
+    std::size_t wellFormedSequenceLength (const char* p, const char* end) noexcept
+    {
+        const auto lead = (unsigned char) *p;
+
+        if (lead < 0x80)
+            return 1;
+
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;  // the bounds of the second byte
+
+        if (lead >= 0xc2 && lead <= 0xdf)       length = 2;
+        else if (lead == 0xe0)                  { length = 3; low = 0xa0; }   // not overlong
+        else if (lead == 0xed)                  { length = 3; high = 0x9f; }  // no surrogates
+        else if (lead >= 0xe1 && lead <= 0xef)  length = 3;
+        else if (lead == 0xf0)                  { length = 4; low = 0x90; }   // not overlong
+        else if (lead == 0xf4)                  { length = 4; high = 0x8f; }  // at most U+10FFFF
+        else if (lead >= 0xf1 && lead <= 0xf3)  length = 4;
+        else                                    return 0;
+
+        if ((std::size_t) (end - p) < length)
+            return 0;
+
+        const auto second = (unsigned char) p[1];
+
+        if (second < low || second > high)
+            return 0;
+
+        for (std::size_t i = 2; i < length; ++i)
+            if (((unsigned char) p[i] & 0xc0) != 0x80)
+                return 0;
+
+        return length;
+    }
+
+    /** True when the bytes from `p` to `end` are well-formed UTF-8. The parser's decoder
+        reads other sequences its own way (an overlong "C0 BC" as '<', a stray "BC" as
+        '<', a lead byte as many bytes as it announces, past a zero), so only in
+        well-formed text is every ASCII byte the scan reads a character the parser reads,
+        and every other byte part of a character that is no markup. */
+    bool isWellFormedUtf8 (const char* p, const char* end) noexcept
+    {
+        while (p != end)
+        {
+            const auto length = wellFormedSequenceLength (p, end);
+
+            if (length == 0)
+                return false;
+
+            p += length;
+        }
+
+        return true;
     }
 
     bool startsWith (const char* p, const char* end, const char* prefix) noexcept
@@ -107,8 +173,13 @@ bool XmlNesting::isWithin (const char* text, std::size_t length, int maxDepth) n
     if (text == nullptr)
         return true;
 
-    // The parser stops at the first zero.
+    // The parser stops at the first zero (the framework adds one after the text's last
+    // byte), so a sequence cut short by a zero or by the end is not well-formed.
     const char* const end = std::find (text, text + length, '\0');
+
+    if (! isWellFormedUtf8 (text, end))
+        return false;
+
     const char* p = text;
     int depth = 0;
     bool rootBegun = false;
@@ -160,7 +231,7 @@ bool XmlNesting::isWithin (const char* text, std::size_t length, int maxDepth) n
             // '>' (its content follows) or "/>" (it has none).
             ++p;
 
-            if (p == end || ! isNameChar (*p))
+            if (p == end || ! isNameStart (*p))
                 return false;
 
             while (p != end && isNameChar (*p))
@@ -195,7 +266,7 @@ bool XmlNesting::isWithin (const char* text, std::size_t length, int maxDepth) n
                     break;
                 }
 
-                if (! isNameChar (*p))
+                if (! isNameStart (*p))
                     return false;
 
                 while (p != end && isNameChar (*p))

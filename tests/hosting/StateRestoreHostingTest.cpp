@@ -1,8 +1,10 @@
 // Damaged and crafted saved states restored into the built VST3 and LV2 binaries, as a host
 // restores a project: the restore must not take the host down, and what the plug-in holds
 // afterwards must be what it holds when it next saves.
+#include "BoundedChild.h"
 #include "HostedPlugin.h"
 #include "SignalGenerators.h"
+#include "Utf8Forms.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,12 @@
 #include <stdexcept>
 
 #include <string>
+#include <utility>
 
 namespace
 {
     using namespace HostedPlugin;
+    using Utf8Forms::overlong;
 
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
@@ -145,59 +149,99 @@ namespace
     class StateRestoreHosting : public testing::TestWithParam<Target> {};
     class VST3StateRestoreHosting : public testing::TestWithParam<const char*> {};
     class FieldTurnStateRestoreHosting : public testing::TestWithParam<Format> {};
+    class OverlongMarkupStateRestoreHosting : public testing::TestWithParam<Format> {};
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, StateRestoreHosting, testing::ValuesIn (everyBinary()), targetName);
 
+namespace
+{
+    void restoreCraftedStatesAndCompareWithATwin (const Target& target)
+    {
+        // Two instances alike; only the first is handed the state, then both play the same
+        // noise: the first must still sound like its twin.
+        const auto& setting = settingOf (target.name);
+
+        auto restored = load (target.name, target.format);
+        auto twin = load (target.name, target.format);
+        ASSERT_NE (restored, nullptr);
+        ASSERT_NE (twin, nullptr);
+
+        const int channels = juce::jmax (restored->getTotalNumInputChannels(), restored->getTotalNumOutputChannels());
+        const auto noise = Signals::noise (channels, blockSize, 0.25f, 7);
+
+        for (auto* instance : { restored.get(), twin.get() })
+        {
+            instance->prepareToPlay (sampleRate, blockSize);
+            auto* parameter = PluginHost::findParameter (*instance, setting.parameter);
+            ASSERT_NE (parameter, nullptr) << setting.parameter;
+            parameter->setValueNotifyingHost (setting.value);
+            process (*instance, noise);
+        }
+
+        // The crafted state that took the hosts down nested 27,000 levels deep; this one
+        // goes further. A processing instruction followed by text inside an element sends
+        // the framework's parser round in a loop for ever. The same two again with each
+        // '<' that matters written overlong ("C0 BC"), which the framework's decoder reads
+        // as '<'.
+        std::string nested, hiddenNesting = "<QorState>";
+        for (int i = 0; i < 100000; ++i)
+        {
+            nested += "<a>";
+            hiddenNesting += overlong ('<', 2) + "a>";
+        }
+        for (int i = 0; i < 100000; ++i)
+            hiddenNesting += overlong ('<', 2) + "/a>";
+        hiddenNesting += "</QorState>";
+
+        const std::pair<const char*, std::string> crafted[] = {
+            { "100,000 levels", nested },
+            { "a processing instruction inside the root", "<a><?x?>text</a>" },
+            { "100,000 levels behind overlong '<'", hiddenNesting },
+            { "a processing instruction inside the root behind an overlong '<'",
+              "<QorState>" + overlong ('<', 2) + "?x?>text</QorState>" },
+        };
+
+        for (const auto& [what, text] : crafted)
+        {
+            const auto block = hostState (target.name, target.format, stateBlock (text));
+            UsualStackLimit limit;
+            BoundedChild::nowDoing (std::string ("restoring ") + what);
+            // Far more than any restore takes, however loaded the machine.
+            BoundedChild::allowProcessorTime (20);
+            restore (*restored, block);
+        }
+
+        BoundedChild::nowDoing ("comparing with the twin");
+        BoundedChild::allowProcessorTime (120);
+
+        EXPECT_NEAR (PluginHost::findParameter (*restored, setting.parameter)->getValue(), setting.value, 1.0e-6);
+
+        for (int block = 0; block < 4; ++block)
+        {
+            const auto expected = process (*twin, noise);
+            const auto output = process (*restored, noise);
+
+            for (int ch = 0; ch < output.getNumChannels(); ++ch)
+                for (int j = 0; j < blockSize; ++j)
+                    ASSERT_EQ (output.getSample (ch, j), expected.getSample (ch, j)) << "block " << block << " channel " << ch << " sample " << j;
+        }
+    }
+}
+
 TEST_P (StateRestoreHosting, ACraftedStateLeavesSettingsAndSoundAsTheyWere)
 {
-    // Two instances alike; only the first is handed the state, then both play the same
-    // noise: the first must still sound like its twin.
-    const auto& target = GetParam();
-    const auto& setting = settingOf (target.name);
-
-    auto restored = load (target.name, target.format);
-    auto twin = load (target.name, target.format);
-    ASSERT_NE (restored, nullptr);
-    ASSERT_NE (twin, nullptr);
-
-    const int channels = juce::jmax (restored->getTotalNumInputChannels(), restored->getTotalNumOutputChannels());
-    const auto noise = Signals::noise (channels, blockSize, 0.25f, 7);
-
-    for (auto* instance : { restored.get(), twin.get() })
+    // In a process of its own: were a crafted state parsed, the stack would overflow or
+    // the parser would loop, which would end this run or hold it until the runner's
+    // timeout. Here the test fails at once with what happened.
+    const auto target = GetParam();
+    const auto outcome = BoundedChild::run ([&target]
     {
-        instance->prepareToPlay (sampleRate, blockSize);
-        auto* parameter = PluginHost::findParameter (*instance, setting.parameter);
-        ASSERT_NE (parameter, nullptr) << setting.parameter;
-        parameter->setValueNotifyingHost (setting.value);
-        process (*instance, noise);
-    }
+        restoreCraftedStatesAndCompareWithATwin (target);
+        return testing::Test::HasFailure() ? 1 : 0;
+    }, 120);
 
-    // The crafted state that took the hosts down nested 27,000 levels deep; this one goes
-    // further. A processing instruction followed by text inside an element sends the
-    // framework's parser round in a loop for ever.
-    std::string nested;
-    for (int i = 0; i < 100000; ++i)
-        nested += "<a>";
-
-    for (const auto& crafted : { nested, std::string ("<a><?x?>text</a>") })
-    {
-        const auto block = hostState (target.name, target.format, stateBlock (crafted));
-        UsualStackLimit limit;
-        restore (*restored, block);
-    }
-
-    EXPECT_NEAR (PluginHost::findParameter (*restored, setting.parameter)->getValue(), setting.value, 1.0e-6);
-
-    for (int block = 0; block < 4; ++block)
-    {
-        const auto expected = process (*twin, noise);
-        const auto output = process (*restored, noise);
-
-        for (int ch = 0; ch < output.getNumChannels(); ++ch)
-            for (int j = 0; j < blockSize; ++j)
-                ASSERT_EQ (output.getSample (ch, j), expected.getSample (ch, j)) << "block " << block << " channel " << ch << " sample " << j;
-    }
+    EXPECT_TRUE (outcome.succeeded()) << "the restoring process " << outcome.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, VST3StateRestoreHosting,
@@ -316,5 +360,91 @@ TEST_P (FieldTurnStateRestoreHosting, TheTrackerSwitchAfterARestoreIsTheOneTheNe
         restore (*second, saved);
         process (*second, silence());
         EXPECT_EQ (isOn (*second), c.on) << "after restoring the next save";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, OverlongMarkupStateRestoreHosting, testing::Values (Format::vst3, Format::lv2), formatName);
+
+TEST_P (OverlongMarkupStateRestoreHosting, AnOverlongFormOfAnyMarkupCharacterLeavesSettingsAndSoundAsTheyWere)
+{
+    // FieldTurn's yaw as the user left it, and a state that turns it to 90 degrees. In
+    // each row one character that counts as markup is written in one of its overlong
+    // forms in the state's text; the zero that ends a text goes after the root, any other
+    // character inside it. The same state with the character written as itself restores,
+    // so the form alone is what refuses the state.
+    struct Markup
+    {
+        char character;
+        const char* follows;  // what makes the character markup where it stands
+    };
+
+    const Markup markup[] = {
+        { '<', "b/>" }, { '>', "" }, { '/', "" }, { '?', "" }, { '!', "" }, { '-', "" },
+        { '[', "" }, { ']', "" }, { '=', "" }, { '"', "" }, { '\'', "" }, { '&', "amp;" },
+        { ';', "" }, { '#', "" }, { ' ', "" }, { '\t', "" }, { '\r', "" }, { '\n', "" },
+        { '\0', "" },
+    };
+
+    const auto state = [] (char character, const std::string& written)
+    {
+        const std::string root = "<FieldTurnParams><PARAM id=\"yaw\" value=\"90\"/>", end = "</FieldTurnParams>";
+        return stateBlock (character == '\0' ? root + end + written : root + written + end);
+    };
+
+    // The state's 90 degrees on the range of -180 to 180 degrees, which neither format skews.
+    constexpr float turned = 0.75f;
+    const auto& setting = settingOf ("FieldTurn");
+    const auto yaw = [&setting] (juce::AudioPluginInstance& instance)
+    {
+        return PluginHost::findParameter (instance, setting.parameter)->getValue();
+    };
+
+    const auto noise = Signals::noise (16, blockSize, 0.25f, 11);
+    const auto asTheUserLeftIt = [&] (juce::AudioPluginInstance& instance)
+    {
+        instance.prepareToPlay (sampleRate, blockSize);
+        PluginHost::findParameter (instance, setting.parameter)->setValueNotifyingHost (setting.value);
+        process (instance, noise);
+    };
+
+    auto control = load ("FieldTurn", GetParam());
+    ASSERT_NE (control, nullptr);
+    asTheUserLeftIt (*control);
+    juce::MemoryBlock asLeft;
+    control->getStateInformation (asLeft);
+
+    for (const auto& m : markup)
+    {
+        SCOPED_TRACE (testing::Message() << "character " << (int) m.character);
+
+        restore (*control, hostState ("FieldTurn", GetParam(), state (m.character, std::string (1, m.character) + m.follows)));
+        process (*control, silence());
+        EXPECT_NEAR (yaw (*control), turned, 1.0e-6) << "written as itself";
+        restore (*control, asLeft);
+        process (*control, silence());
+        ASSERT_NEAR (yaw (*control), setting.value, 1.0e-6);
+
+        for (int bytes = 2; bytes <= 4; ++bytes)
+        {
+            // A pair alike for each form; only the first is handed the state.
+            SCOPED_TRACE (testing::Message() << bytes << " bytes");
+            auto restored = load ("FieldTurn", GetParam());
+            auto twin = load ("FieldTurn", GetParam());
+            ASSERT_TRUE (restored != nullptr && twin != nullptr);
+            asTheUserLeftIt (*restored);
+            asTheUserLeftIt (*twin);
+
+            restore (*restored, hostState ("FieldTurn", GetParam(), state (m.character, overlong (m.character, bytes) + m.follows)));
+
+            const auto expected = process (*twin, noise);
+            const auto output = process (*restored, noise);
+            EXPECT_NEAR (yaw (*restored), setting.value, 1.0e-6);
+
+            int differing = 0;
+            for (int ch = 0; ch < output.getNumChannels(); ++ch)
+                for (int j = 0; j < blockSize; ++j)
+                    differing += output.getSample (ch, j) != expected.getSample (ch, j) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "samples that differ from the twin's";
+        }
     }
 }

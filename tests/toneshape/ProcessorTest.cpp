@@ -322,6 +322,75 @@ TEST (ToneShapeState, RestoresCaseInsensitiveTagRejectsOthersAndKeepsValuesBound
     EXPECT_NEAR (get (p, "EQ5_dBgain"), 7.5f, 1.0e-4f);
 }
 
+TEST (ToneShapeState, ASavedValueIsReadAsOneWholeNumberOrTakesItsDefault)
+{
+    // Each text stands as the saved value of band 3's frequency (20 Hz to 20 kHz, 250 Hz
+    // by default) and Q (0.1 to 24, 1 by default). A number is taken, held to the range;
+    // text that is not one whole finite number takes the default, not the range's end.
+    struct Row
+    {
+        const char* text;
+        float frequency, q;
+    };
+
+    constexpr float defaultFrequency = 250.0f, defaultQ = 1.0f;
+    const Row rows[] = {
+        { "300", 300.0f, 24.0f },
+        { " 300\t", 300.0f, 24.0f },
+        { "+300", 300.0f, 24.0f },
+        { "300.", 300.0f, 24.0f },
+        { "3e2", 300.0f, 24.0f },
+        { ".3E+3", 300.0f, 24.0f },
+        { "3000e-1", 300.0f, 24.0f },
+        { "0.5", 20.0f, 0.5f },
+        { "-3", 20.0f, 0.1f },
+        { "", defaultFrequency, defaultQ },
+        { "   ", defaultFrequency, defaultQ },
+        { "-", defaultFrequency, defaultQ },
+        { "+", defaultFrequency, defaultQ },
+        { ".", defaultFrequency, defaultQ },
+        { "e", defaultFrequency, defaultQ },
+        { "--1", defaultFrequency, defaultQ },
+        { "++3", defaultFrequency, defaultQ },
+        { "+-3", defaultFrequency, defaultQ },
+        { "1e", defaultFrequency, defaultQ },
+        { "3e+", defaultFrequency, defaultQ },
+        { "e3", defaultFrequency, defaultQ },
+        { ".e1", defaultFrequency, defaultQ },
+        { "1.0.0", defaultFrequency, defaultQ },
+        { "3 4", defaultFrequency, defaultQ },
+        { "1,5", defaultFrequency, defaultQ },
+        { "0x10", defaultFrequency, defaultQ },
+        { "nan", defaultFrequency, defaultQ },
+        { "inf", defaultFrequency, defaultQ },
+        { "-Infinity", defaultFrequency, defaultQ },
+        { "1e999", defaultFrequency, defaultQ },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << "\"" << row.text << "\"");
+        ToneShapeAudioProcessor p;
+        set (p, "EQ2_freq", 4000.0f);
+        set (p, "EQ2_Q", 5.0f);
+
+        const juce::String value (row.text);
+        juce::XmlElement state ("ToneShapeParams");
+        for (const auto* id : { "EQ2_freq", "EQ2_Q" })
+        {
+            auto* child = state.createNewChildElement ("PARAM");
+            child->setAttribute ("id", id);
+            child->setAttribute ("value", value);
+        }
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (state, block);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_NEAR (get (p, "EQ2_freq"), row.frequency, 1.0e-3f);
+        EXPECT_NEAR (get (p, "EQ2_Q"), row.q, 1.0e-5f);
+    }
+}
+
 TEST (ToneShapeBuses, AcceptsMatchingAmbisonicOrdersOneToThreeOnly)
 {
     ToneShapeAudioProcessor p;
