@@ -1,5 +1,7 @@
 #include "HrirMeasurements.h"
 
+#include "HrirConversion.h"
+
 #include <mysofa.h>
 
 #include <algorithm>
@@ -18,6 +20,14 @@ namespace
     }
 
     std::string whole (double value) { return number (value, "%.0f"); }
+
+    /** Frees a malloc'ed array however the scope ends: the array libmysofa left in the
+        pointer by then (its resampler replaces the one it was given). */
+    struct FreedAtExit
+    {
+        float*& values;
+        ~FreedAtExit() { std::free (values); }
+    };
 
     bool isStopped (const std::function<bool()>& shouldStop, std::string& error)
     {
@@ -100,10 +110,12 @@ namespace
             return false;
         }
 
-        if (const double samples = m * r * std::max (n, length); samples > HrirMeasurements::mostSamples)
+        // What a conversion holds grows with the measurements and their length at each
+        // rate of the sets: bounded before anything is resampled or set up.
+        if (const double bytes = HrirConversion::bytesToConvert (m, r, n, fileRate); bytes > HrirConversion::mostBytes)
         {
-            error = "it holds too many samples (" + whole (samples) + " at " + whole (sampleRate) + " Hz; at most "
-                  + whole (HrirMeasurements::mostSamples) + ")";
+            error = "it needs too much memory to convert (" + whole (bytes / 1048576.0) + " MB; at most "
+                  + whole (HrirConversion::mostBytes / 1048576.0) + " MB)";
             return false;
         }
 
@@ -129,7 +141,7 @@ std::optional<HrirMeasurements> SofaFileSource::read (double sampleRate, std::st
 {
     error.clear();
     int status = 0;
-    auto* hrtf = mysofa_load (path.c_str(), &status);
+    const std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf (mysofa_load (path.c_str(), &status), &mysofa_free);
 
     if (hrtf == nullptr)
     {
@@ -137,9 +149,7 @@ std::optional<HrirMeasurements> SofaFileSource::read (double sampleRate, std::st
         return std::nullopt;
     }
 
-    auto result = measurementsOf (*hrtf, sampleRate, error, shouldStop);
-    mysofa_free (hrtf);
-    return result;
+    return measurementsOf (*hrtf, sampleRate, error, shouldStop);
 }
 
 std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrtf, double sampleRate, std::string& error,
@@ -184,6 +194,7 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
         part.N = N;
         part.M = count;
         part.DataIR.values = static_cast<float*> (std::malloc (samples * sizeof (float)));
+        const FreedAtExit partSamples { part.DataIR.values };
         part.DataIR.elements = (unsigned) samples;
         part.DataSamplingRate.values = &fileRate;
         part.DataSamplingRate.elements = 1;
@@ -213,7 +224,6 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
                     std::copy (part.DataIR.values + (i * R + ear) * L, part.DataIR.values + (i * R + ear + 1) * L,
                                set.responses.begin() + (ptrdiff_t) (((first + i) * 2 + ear) * L));
 
-        std::free (part.DataIR.values);
         fileRate = hrtf.DataSamplingRate.values[0];
 
         if (! resampled)
