@@ -10,12 +10,11 @@
 
 namespace
 {
-    using Matrix = std::array<std::array<float, 3>, 3>;
-
     /** Qhull's working memory per point of a hull on the sphere, with room: some 600
         bytes were measured for 10,000 to 200,000 points. */
     constexpr double hullBytesPerPoint = 1024.0;
 
+    using Matrix = std::array<std::array<float, 3>, 3>;
     using ExactMatrix = std::array<std::array<double, 3>, 3>;
 
     /** A triangle's inverse matrix in float and in double, and which of them its gains
@@ -143,8 +142,9 @@ double BinauralEngine::bytesToSetUp (double measurements, int length, int blockS
     const double spectra = m * 4.0 * (n / 2.0 + 1.0) * 4.0;
 
     // Directions (the new and the kept), Qhull's working structures and the triangles
-    // taken from it, some two per measurement with three corners and an inverse each.
-    const double hull = m * (2.0 * 24.0 + hullBytesPerPoint + 2.0 * (3.0 * 8.0 + 36.0) * 2.0);
+    // taken from it: some two per measurement, each with three corners and its inverse in
+    // float and in double, in vectors that may have grown to twice that.
+    const double hull = m * (2.0 * 24.0 + hullBytesPerPoint + 2.0 * (3.0 * 8.0 + 36.0 + 72.0) * 2.0);
 
     // The transform's work arrays and plans, and the slots' responses.
     const double fixed = 64.0 * n + (double) numSlots * 2.0 * length * 4.0;
@@ -213,13 +213,13 @@ bool BinauralEngine::build (const HrirMeasurements& set, const std::function<boo
         // the directions inside it take their gains from it.
         const auto& corners = hull->triangles;
         std::vector<std::size_t> triangles;
-        std::vector<std::array<std::array<float, 3>, 3>> inverses;
-        std::vector<std::array<std::array<double, 3>, 3>> exacts;
+        std::vector<Matrix> inverses;
+        std::vector<ExactMatrix> exacts;
         std::vector<bool> inDouble;
 
         for (size_t t = 0; t + 2 < corners.size(); t += 3)
         {
-            std::array<std::array<float, 3>, 3> rows {};
+            Matrix rows {};
             for (int v = 0; v < 3; ++v)
                 for (int c = 0; c < 3; ++c)
                     rows[(size_t) v][(size_t) c] = (float) directions[corners[t + (size_t) v]][(size_t) c];
