@@ -114,9 +114,16 @@ void BinauralEngine::initialiseEngine (MeasurementSource& source, const std::fun
 void BinauralEngine::close()
 {
     isInitialised = false;
+}
 
-    // The spectra are the bulk of the engine's memory: given back, not kept for the next
-    // set-up, which may need more of them.
+void BinauralEngine::release()
+{
+    close();
+    releaseSpectra();
+}
+
+void BinauralEngine::releaseSpectra()
+{
     for (auto* table : { &magnitudesLeft, &magnitudesRight, &phasesLeft, &phasesRight })
         std::vector<float>().swap (*table);
 }
@@ -245,8 +252,13 @@ bool BinauralEngine::build (const HrirMeasurements& set, const std::function<boo
         gainsInDouble = std::move (inDouble);
     }
 
-    // Magnitude and unwrapped phase of every measured response.
+    // Magnitude and unwrapped phase of every measured response. Tables larger than the
+    // last set-up's replace them: those are given back first, never held beside them.
     const size_t tableSize = (size_t) M * (size_t) numBins;
+
+    if (tableSize > magnitudesLeft.capacity())
+        releaseSpectra();
+
     magnitudesLeft.assign (tableSize, 0.0f);
     magnitudesRight.assign (tableSize, 0.0f);
     phasesLeft.assign (tableSize, 0.0f);

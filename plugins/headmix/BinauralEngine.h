@@ -42,10 +42,14 @@ public:
         measurements and between slots: when it says so, the engine gives up (not set up). */
     void initialiseEngine (MeasurementSource& source, const std::function<bool()>& shouldStop = {});
 
-    /** Marks the engine not set up and releases the measurements' spectra. The
-        triangulation stays: a set-up from the same directions (the next rate of a
-        conversion) takes it instead of triangulating again. */
+    /** Marks the engine not set up. Its triangulation stays: a set-up from the same
+        directions (the next rate of a conversion) takes it instead of triangulating
+        again; its spectra stay for the next set-up to reuse. */
     void close();
+
+    /** Closes the engine and gives back the memory of its spectra, the bulk of what it
+        holds. */
+    void release();
 
     /** Recomputes the responses of slot i (0..63) for its direction. */
     void updateHRTF (int slot);
@@ -86,6 +90,7 @@ public:
 
 private:
     bool build (const HrirMeasurements& set, const std::function<bool()>& shouldStop);
+    void releaseSpectra();
 
     // Per triangle, its inverse in double, and whether its gains are computed with it
     // (where float's rounding would cost them their accuracy).

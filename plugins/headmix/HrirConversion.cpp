@@ -292,13 +292,16 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
 
     const auto stopped = [&] { return shouldStop && shouldStop(); };
 
+    // Nothing of an earlier conversion is held while this one reads and sets up.
+    engine.release();
+
     for (const double rate : HrirSets::rates)
     {
         engine.targetSampleRate = rate;
         engine.engineBlockSize = engineBlockSize;
 
-        // Closed even when not set up: a set-up that failed may hold spectra still.
-        engine.close();
+        if (engine.isInitialised)
+            engine.close();
 
         engine.initialiseEngine (source, shouldStop);
 

@@ -498,7 +498,7 @@ int HeadMixAudioProcessor::processSOFA (juce::File file)
                                                 [this] { return threadShouldExit(); }, &sofaFailure);
 
     // The engine's spectra are given back: nothing uses them until the next conversion.
-    binauralEngine->close();
+    binauralEngine->release();
     return result;
 }
 
@@ -545,7 +545,7 @@ void HeadMixAudioProcessor::run()
             }
             catch (...)
             {
-                binauralEngine->close();
+                binauralEngine->release();
                 sofaFailure = reasonOfCurrentException();
                 sofaResult = -1;
             }

@@ -103,6 +103,21 @@ namespace
         };
     }
 
+    /** Gives the set `m` measurements of `n` samples at `rate`: the (malloc'ed) positions
+        and samples take the place of the set's own. */
+    void replaceMeasurements (MYSOFA_HRTF& h, float* positions, float* samples, unsigned m, unsigned n, float rate)
+    {
+        std::free (h.SourcePosition.values);
+        std::free (h.DataIR.values);
+        h.SourcePosition.values = positions;
+        h.SourcePosition.elements = m * 3;
+        h.DataIR.values = samples;
+        h.DataIR.elements = m * h.R * n;
+        h.M = m;
+        h.N = n;
+        h.DataSamplingRate.values[0] = rate;
+    }
+
     /** A made-up set in KEMAR's structure: `m` measurements of `n` samples at `rate`, each
         response an impulse, at KEMAR's positions taken in turn. */
     PatchedKemar::Patch madeUp (unsigned m, unsigned n, float rate)
@@ -117,21 +132,10 @@ namespace
             for (size_t r = 0; r < (size_t) m * h.R; ++r)
                 samples[r * n] = 0.5f;
 
-            std::free (h.SourcePosition.values);
-            std::free (h.DataIR.values);
-            h.SourcePosition.values = positions;
-            h.SourcePosition.elements = m * 3;
-            h.DataIR.values = samples;
-            h.DataIR.elements = m * h.R * n;
-            h.M = m;
-            h.N = n;
-            h.DataSamplingRate.values[0] = rate;
+            replaceMeasurements (h, positions, samples, m, n, rate);
         };
     }
-}
 
-namespace
-{
     using Direction = std::array<float, 2>;  // azimuth, elevation in degrees
 
     /** A made-up set in KEMAR's structure: a measurement at each of `positions`, whose
@@ -163,15 +167,7 @@ namespace
                 }
             }
 
-            std::free (h.SourcePosition.values);
-            std::free (h.DataIR.values);
-            h.SourcePosition.values = p;
-            h.SourcePosition.elements = m * 3;
-            h.DataIR.values = samples;
-            h.DataIR.elements = m * h.R * n;
-            h.M = m;
-            h.N = n;
-            h.DataSamplingRate.values[0] = rate;
+            replaceMeasurements (h, p, samples, m, n, rate);
         };
     }
 }
