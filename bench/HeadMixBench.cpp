@@ -227,6 +227,7 @@ namespace
             }
             const double full = std::chrono::duration<double> (Clock::now() - start).count();
             const double grown = peakResidentBytes() - residentBefore;
+            engine.release();  // as the plug-in's worker does after a conversion
 
             constexpr int moments = 12;
             double worst = 0.0, sum = 0.0;

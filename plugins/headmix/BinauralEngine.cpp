@@ -252,17 +252,23 @@ bool BinauralEngine::build (const HrirMeasurements& set, const std::function<boo
         gainsInDouble = std::move (inDouble);
     }
 
-    // Magnitude and unwrapped phase of every measured response. Tables larger than the
-    // last set-up's replace them: those are given back first, never held beside them.
+    // The triangulation of many directions takes a while: a stop request made meanwhile
+    // is seen before the tables are made.
+    if (stopped())
+        return fail ("the conversion was stopped");
+
+    // Magnitude and unwrapped phase of every measured response (each value is written
+    // below). Tables larger than the last set-up's replace them: those are given back
+    // first, never held beside them.
     const size_t tableSize = (size_t) M * (size_t) numBins;
 
     if (tableSize > magnitudesLeft.capacity())
         releaseSpectra();
 
-    magnitudesLeft.assign (tableSize, 0.0f);
-    magnitudesRight.assign (tableSize, 0.0f);
-    phasesLeft.assign (tableSize, 0.0f);
-    phasesRight.assign (tableSize, 0.0f);
+    magnitudesLeft.resize (tableSize);
+    magnitudesRight.resize (tableSize);
+    phasesLeft.resize (tableSize);
+    phasesRight.resize (tableSize);
 
     for (int m = 0; m < M; ++m)
     {
