@@ -114,9 +114,9 @@ HeadMixAudioProcessor::~HeadMixAudioProcessor()
 
     // A running conversion sees the exit request before its next measurement, loudspeaker
     // or file and gives up, removing what it wrote, so the wait ends within one such step
-    // (the reading and checking of the file aside, which is bounded by its size). The
-    // worker is never killed: a thread cut off in the middle of file or heap work leaves
-    // the host unstable.
+    // (the reading of the file and the triangulation of its directions aside, which the
+    // conversion's memory bound keeps to seconds). The worker is never killed: a thread
+    // cut off in the middle of file or heap work leaves the host unstable.
     stopThread (-1);
 }
 
