@@ -1,7 +1,7 @@
 // HeadMix's processBlock per method: third order in, stereo out, 48 kHz, 512-sample blocks;
 // switching into the binaural method at 44.1 and 192 kHz in 32-sample blocks; the conversion
 // of the KEMAR measurement into a set (all 15 files); and how long a stop request (the plug-in
-// closed) waits for a conversion of the largest measurement set a file may hold.
+// closed) waits for a conversion of the largest measurement sets the memory bound admits.
 #include "PluginProcessor.h"
 
 #include "BinauralEngine.h"
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -119,16 +120,40 @@ namespace
 
 namespace
 {
-    /** The largest set a SOFA file may hold: responses of the longest length at the lowest
-        rate (8 kHz, 1486 samples: 8192 at 44.1 kHz, 35664 at 192 kHz) and as many
-        measurements as the sample bound allows at 192 kHz, spread over the sphere. Built
-        in KEMAR's structure, as libmysofa would load such a file. */
+    /** Starts the count of peakResidentBytes afresh, from what the process holds now. */
+    void resetPeakResident()
+    {
+        std::ofstream ("/proc/self/clear_refs") << "5";
+    }
+
+    /** The most memory the process has held since the last reset (VmHWM), in bytes. */
+    double peakResidentBytes()
+    {
+        const auto status = juce::File ("/proc/self/status").loadFileAsString();
+        return (double) status.fromFirstOccurrenceOf ("VmHWM:", false, false).trim().getLargeIntValue() * 1024.0;
+    }
+
+    /** The largest sets a SOFA file may hold, as the conversion's memory bound admits
+        them: responses of `length` samples at `rate` and as many measurements as the bound
+        allows, spread over the sphere. Built in KEMAR's structure, as libmysofa would load
+        such a file. */
     class LargestSet : public MeasurementSource
     {
     public:
-        static constexpr unsigned length = 1486;
-        static constexpr float rate = 8000.0f;
-        static constexpr unsigned measurements = (unsigned) (HrirMeasurements::mostSamples / (2.0 * 35664.0));
+        LargestSet (unsigned lengthToUse, float rateToUse) : length (lengthToUse), rate (rateToUse)
+        {
+            unsigned low = 4, high = 1u << 24;
+            while (high - low > 1)
+            {
+                const unsigned middle = low + (high - low) / 2;
+                (HrirConversion::bytesToConvert (middle, 2, length, rate) <= HrirConversion::mostBytes ? low : high) = middle;
+            }
+            measurements = low;
+        }
+
+        const unsigned length;
+        const float rate;
+        unsigned measurements = 0;
 
         std::optional<HrirMeasurements> read (double sampleRate, std::string& error,
                                               const std::function<bool()>& shouldStop) override
@@ -158,7 +183,7 @@ namespace
                 for (unsigned ear = 0; ear < h.R; ++ear)
                 {
                     float* x = samples + ((size_t) m * h.R + ear) * length;
-                    x[20 + ear] = 0.4f;
+                    x[std::min (20u, length - 2) + ear] = 0.4f;
                     for (unsigned n = 22; n < length; ++n)
                         x[n] = 0.02f * (random.nextFloat() - 0.5f) * std::exp (-0.01f * (float) n);
                 }
@@ -179,8 +204,9 @@ namespace
 
     /** Converts the largest set once in full, then again, stopping it at evenly spread
         moments of that time: the wait from each request to the conversion's return, as
-        the processor's destructor waits for its worker. Seconds. */
-    void BM_HeadMixStopDuringTheLargestConversion (benchmark::State& state)
+        the processor's destructor waits for its worker. Seconds; the growth of the
+        process's resident memory in the full conversion, against the bound, in MB. */
+    void stopDuringTheLargestConversion (benchmark::State& state, unsigned length, float rate)
     {
         using Clock = std::chrono::steady_clock;
         const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
@@ -188,9 +214,11 @@ namespace
 
         for (auto _ : state)
         {
-            LargestSet source;
+            LargestSet source (length, rate);
             BinauralEngine engine;
             juce::String reason;
+            resetPeakResident();
+            const double residentBefore = peakResidentBytes();
             const auto start = Clock::now();
             if (HrirConversion::convert (source, "Largest", root, engine, {}, &reason) != 0)
             {
@@ -198,6 +226,8 @@ namespace
                 break;
             }
             const double full = std::chrono::duration<double> (Clock::now() - start).count();
+            const double grown = peakResidentBytes() - residentBefore;
+            engine.release();  // as the plug-in's worker does after a conversion
 
             constexpr int moments = 12;
             double worst = 0.0, sum = 0.0;
@@ -208,7 +238,7 @@ namespace
                 std::thread worker ([&]
                 {
                     BinauralEngine own;
-                    LargestSet set;
+                    LargestSet set (length, rate);
                     HrirConversion::convert (set, "Largest", root, own, [&] { return stop.load(); });
                 });
 
@@ -221,6 +251,9 @@ namespace
                 sum += wait;
             }
 
+            state.counters["measurements"] = source.measurements;
+            state.counters["peak_growth_MB"] = grown / 1048576.0;
+            state.counters["bound_MB"] = HrirConversion::mostBytes / 1048576.0;
             state.counters["full_conversion_s"] = full;
             state.counters["worst_wait_s"] = worst;
             state.counters["mean_wait_s"] = sum / moments;
@@ -228,6 +261,12 @@ namespace
 
         root.getParentDirectory().deleteRecursively();
     }
+
+    /** The most measurements (responses of 8 samples at 48 kHz: the transform is never
+        shorter than 2048 points) and the longest responses (1486 samples at 8 kHz: 8192
+        at 44.1 kHz, 35664 at 192 kHz). */
+    void BM_HeadMixStopDuringTheLargestConversion (benchmark::State& state) { stopDuringTheLargestConversion (state, 8, 48000.0f); }
+    void BM_HeadMixStopDuringTheLongestConversion (benchmark::State& state) { stopDuringTheLargestConversion (state, 1486, 8000.0f); }
 }
 
 BENCHMARK (BM_HeadMixStereoDecode);
@@ -238,4 +277,5 @@ BENCHMARK (BM_HeadMixSwitchIntoBinaural44k32);
 BENCHMARK (BM_HeadMixSwitchIntoBinaural192k32);
 BENCHMARK (BM_HeadMixConvertKemar)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_HeadMixStopDuringTheLargestConversion)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (BM_HeadMixStopDuringTheLongestConversion)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK_MAIN();

@@ -42,14 +42,29 @@ public:
         measurements and between slots: when it says so, the engine gives up (not set up). */
     void initialiseEngine (MeasurementSource& source, const std::function<bool()>& shouldStop = {});
 
-    /** Marks the engine not set up and drops the measurements. */
+    /** Marks the engine not set up. Its triangulation stays: a set-up from the same
+        directions (the next rate of a conversion) takes it instead of triangulating
+        again; its spectra stay for the next set-up to reuse. */
     void close();
+
+    /** Closes the engine and gives back the memory of its spectra, the bulk of what it
+        holds. */
+    void release();
 
     /** Recomputes the responses of slot i (0..63) for its direction. */
     void updateHRTF (int slot);
 
     /** Inverse of a 3 x 3 matrix; all zeros when the determinant is 0. */
     static std::array<std::array<float, 3>, 3> inverseMatrix (const std::array<std::array<float, 3>, 3>& m);
+
+    /** The transform size for responses of `length` samples and blocks of `blockSize`:
+        the smallest power of two that holds length + blockSize - 1 samples. */
+    static int transformSize (int length, int blockSize) noexcept;
+
+    /** The most memory a set-up from `measurements` responses of `length` samples per ear
+        holds at once, in bytes: the measurements as read, their spectra, the hull and
+        its triangles, the transforms and the slots. */
+    static double bytesToSetUp (double measurements, int length, int blockSize) noexcept;
 
     //==============================================================================
     /** How deep the centre of the head must lie inside the hull of the measurement
@@ -71,9 +86,16 @@ public:
     std::vector<std::size_t> hullTriangles;  // three measurement indices per usable triangle
     std::vector<std::array<std::array<float, 3>, 3>> triangleInverses;
     std::vector<hrtfContainer> sourceSlots;
+    int triangulations = 0;  // convex hulls computed over the engine's life
 
 private:
     bool build (const HrirMeasurements& set, const std::function<bool()>& shouldStop);
+    void releaseSpectra();
+
+    // Per triangle, its inverse in double, and whether its gains are computed with it
+    // (where float's rounding would cost them their accuracy).
+    std::vector<std::array<std::array<double, 3>, 3>> exactInverses;
+    std::vector<bool> gainsInDouble;
 
     std::unique_ptr<RealFFT> fft;
     int numBins = 0;

@@ -4,6 +4,7 @@
 #include "HrirSets.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -178,6 +179,36 @@ juce::AudioBuffer<float> HrirConversion::renderOrder (BinauralEngine& engine, in
     return out;
 }
 
+double HrirConversion::bytesToConvert (double measurements, double receivers, double fileLength, double fileRate)
+{
+    if (! (measurements >= 0.0 && receivers >= 0.0 && fileLength >= 0.0 && fileRate > 0.0))
+        return std::numeric_limits<double>::infinity();
+
+    // The file as read: its responses, and its positions and other values per
+    // measurement; the resampler's steps of some 64k samples, in and out.
+    const double file = measurements * (receivers * fileLength * 4.0 + 64.0) + 2.0 * 65536.0 * 4.0;
+    double most = 0.0;
+
+    for (const double rate : HrirSets::rates)
+    {
+        // The resampler's length may exceed the ratio's by one.
+        const double length = std::ceil (fileLength * rate / fileRate) + 1.0;
+
+        if (! (length <= (double) (1 << 28)))
+            return std::numeric_limits<double>::infinity();
+
+        const double engine = BinauralEngine::bytesToSetUp (measurements, (int) length, engineBlockSize);
+
+        // An order's channels before and after the correction, its two bands, and the
+        // file writer's buffers.
+        const double rendering = (2.0 * 16.0 + 2.0) * length * 4.0 + 1048576.0;
+
+        most = std::max (most, file + engine + rendering);
+    }
+
+    return most;
+}
+
 juce::String HrirConversion::faultOf (const juce::AudioBuffer<float>& set)
 {
     float peak = 0.0f;
@@ -251,7 +282,18 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
         return refuse (why);
     };
 
+    // Whatever ends the conversion, an exception (memory running out) included, takes
+    // the temporary folder with it; once the set is in place there is nothing left there.
+    struct RemovedAtExit
+    {
+        const juce::File& folder;
+        ~RemovedAtExit() { try { folder.deleteRecursively(); } catch (...) {} }
+    } removedAtExit { temporary };
+
     const auto stopped = [&] { return shouldStop && shouldStop(); };
+
+    // Nothing of an earlier conversion is held while this one reads and sets up.
+    engine.release();
 
     for (const double rate : HrirSets::rates)
     {

@@ -20,6 +20,17 @@
 namespace HrirConversion
 {
     constexpr int engineBlockSize = 1024;
+
+    /** The most memory a conversion may hold at once, in bytes. The densest measured sets
+        (some 12,000 directions, responses of up to 1024 samples at 44.1 kHz) need about
+        1.3 GB, at 192 kHz. */
+    constexpr double mostBytes = 2147483648.0;  // 2 GiB
+
+    /** What the conversion of a measurement file holds at once at its most, in bytes: at
+        each rate of the sets, the file as read (`measurements` x `receivers` responses of
+        `fileLength` samples at `fileRate`), its responses resampled to the rate, the
+        engine's set-up from them and the rendering of an order. */
+    double bytesToConvert (double measurements, double receivers, double fileLength, double fileRate);
     constexpr int nArrayLdspkrs[3] = { 8, 12, 26 };
     constexpr float crossover_freqs[3] = { 690.0f, 1250.0f, 1831.0f };
 

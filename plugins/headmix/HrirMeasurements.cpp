@@ -1,5 +1,7 @@
 #include "HrirMeasurements.h"
 
+#include "HrirConversion.h"
+
 #include <mysofa.h>
 
 #include <algorithm>
@@ -33,6 +35,14 @@ namespace
         }
         return text;
     }
+
+    /** Frees a malloc'ed array however the scope ends: the array libmysofa left in the
+        pointer by then (its resampler replaces the one it was given). */
+    struct FreedAtExit
+    {
+        float*& values;
+        ~FreedAtExit() { std::free (values); }
+    };
 
     bool isStopped (const std::function<bool()>& shouldStop, std::string& error)
     {
@@ -245,10 +255,12 @@ namespace
         const double delayed = n + longestDelay;
         const double length = std::ceil (delayed * sampleRate / fileRate);
 
-        if (const double samples = m * r * std::max (delayed, length); samples > HrirMeasurements::mostSamples)
+        // What a conversion holds grows with the measurements and their delayed length at
+        // each rate of the sets: bounded before anything is resampled or set up.
+        if (const double bytes = HrirConversion::bytesToConvert (m, r, delayed, fileRate); bytes > HrirConversion::mostBytes)
         {
-            error = "it holds too many samples (" + whole (samples) + " at " + whole (sampleRate) + " Hz; at most "
-                  + whole (HrirMeasurements::mostSamples) + ")";
+            error = "it needs too much memory to convert (" + whole (bytes / 1048576.0) + " MB; at most "
+                  + whole (HrirConversion::mostBytes / 1048576.0) + " MB)";
             return false;
         }
 
@@ -275,7 +287,7 @@ std::optional<HrirMeasurements> SofaFileSource::read (double sampleRate, std::st
 {
     error.clear();
     int status = 0;
-    auto* hrtf = mysofa_load (path.c_str(), &status);
+    const std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf (mysofa_load (path.c_str(), &status), &mysofa_free);
 
     if (hrtf == nullptr)
     {
@@ -283,9 +295,7 @@ std::optional<HrirMeasurements> SofaFileSource::read (double sampleRate, std::st
         return std::nullopt;
     }
 
-    auto result = measurementsOf (*hrtf, sampleRate, error, shouldStop);
-    mysofa_free (hrtf);
-    return result;
+    return measurementsOf (*hrtf, sampleRate, error, shouldStop);
 }
 
 std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrtf, double sampleRate, std::string& error,
@@ -333,6 +343,7 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
         part.N = delayedLength;
         part.M = count;
         part.DataIR.values = static_cast<float*> (std::calloc (samples, sizeof (float)));
+        const FreedAtExit partSamples { part.DataIR.values };
         part.DataIR.elements = (unsigned) samples;
         part.DataSamplingRate.values = &fileRate;
         part.DataSamplingRate.elements = 1;
@@ -368,7 +379,6 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
                     std::copy (part.DataIR.values + (i * R + ear) * L, part.DataIR.values + (i * R + ear + 1) * L,
                                set.responses.begin() + (ptrdiff_t) (((first + i) * 2 + ear) * L));
 
-        std::free (part.DataIR.values);
         fileRate = hrtf.DataSamplingRate.values[0];
 
         if (! resampled)

@@ -51,11 +51,6 @@ struct HrirMeasurements
 
     /** The range of sampling rates a measurement file may claim, in Hz. */
     static constexpr double lowestFileRate = 8000.0, highestFileRate = 768000.0;
-
-    /** The most samples (measurements x 2 ears x length) a measurement set may hold, as
-        read and at any rate it is resampled to: a bound on the conversion's memory that
-        the largest real sets stay well below. */
-    static constexpr double mostSamples = 67108864.0;  // 2^26, 256 MB of floats
 };
 
 /** Where measurements come from. The production source reads SOFA files; tests feed

@@ -17,6 +17,35 @@ namespace
 
     constexpr int numBinauralChannels = 16;
 
+    /** Why a conversion ended in an exception, in words for the user (after "could not
+        be converted into an HRTF set: "). Only inside a handler of that exception. */
+    juce::String reasonOfCurrentException() noexcept
+    {
+        try
+        {
+            try
+            {
+                throw;
+            }
+            catch (const std::bad_alloc&)
+            {
+                return "there is not enough memory to convert it";
+            }
+            catch (const std::exception& e)
+            {
+                return "its conversion failed (" + juce::String::fromUTF8 (e.what()) + ")";
+            }
+            catch (...)
+            {
+                return "its conversion failed";
+            }
+        }
+        catch (...)
+        {
+            return {};  // not even the words fit in memory
+        }
+    }
+
     /** True for ACN channels whose spherical harmonic is odd in y (m < 0): they change
         sign between the ears. */
     bool isAntisymmetric (int acn) noexcept
@@ -85,9 +114,9 @@ HeadMixAudioProcessor::~HeadMixAudioProcessor()
 
     // A running conversion sees the exit request before its next measurement, loudspeaker
     // or file and gives up, removing what it wrote, so the wait ends within one such step
-    // (the reading and checking of the file aside, which is bounded by its size). The
-    // worker is never killed: a thread cut off in the middle of file or heap work leaves
-    // the host unstable.
+    // (the reading of the file and the triangulation of its directions aside, which the
+    // conversion's memory bound keeps to seconds). The worker is never killed: a thread
+    // cut off in the middle of file or heap work leaves the host unstable.
     stopThread (-1);
 }
 
@@ -465,8 +494,12 @@ int HeadMixAudioProcessor::processSOFA (juce::File file)
     // processor is being destroyed, so the destructor's wait ends soon, with the thread
     // stopped rather than killed.
     SofaFileSource source (file.getFullPathName().toStdString());
-    return HrirConversion::convert (source, file.getFileNameWithoutExtension(), hrtfRoot, *binauralEngine,
-                                    [this] { return threadShouldExit(); }, &sofaFailure);
+    const int result = HrirConversion::convert (source, file.getFileNameWithoutExtension(), hrtfRoot, *binauralEngine,
+                                                [this] { return threadShouldExit(); }, &sofaFailure);
+
+    // The engine's spectra are given back: nothing uses them until the next conversion.
+    binauralEngine->release();
+    return result;
 }
 
 bool HeadMixAudioProcessor::requestConversion (const juce::File& file)
@@ -502,15 +535,32 @@ void HeadMixAudioProcessor::run()
             // The worker's own copy: nothing else writes sofaFile while a conversion runs
             // or waits to be collected, but the conversion never depends on that.
             const auto file = sofaFile;
-            sofaResult = processSOFA (file);
+
+            // Whatever a conversion throws (memory running out above all) ends it as a
+            // refusal with its reason: the end is published whatever happened, so the
+            // panel's overlay goes and the next conversion can start.
+            try
+            {
+                sofaResult = processSOFA (file);
+            }
+            catch (...)
+            {
+                binauralEngine->release();
+                sofaFailure = reasonOfCurrentException();
+                sofaResult = -1;
+            }
 
             // The state tree belongs to the message thread.
             const auto path = file.getFullPathName();
-            juce::MessageManager::callAsync ([this, token = alive, path]
+            try
             {
-                if (token->load())
-                    parameters.state.setProperty (propertyCustomHRTFPath, path, nullptr);
-            });
+                juce::MessageManager::callAsync ([this, token = alive, path]
+                {
+                    if (token->load())
+                        parameters.state.setProperty (propertyCustomHRTFPath, path, nullptr);
+                });
+            }
+            catch (...) {}  // no memory for the message: the path goes unrecorded
 
             // The end is published before the worker calls itself idle: a request that
             // finds it no longer processing must find the end not yet collected, and be

@@ -181,3 +181,47 @@ TEST (BinauralEngine, UnreadableFilesLeaveItNotSetUp)
         EXPECT_TRUE (engine.error.empty());
     }
 }
+
+TEST (BinauralEngine, ATinyTriangleOfMeasurementsInterpolatesItsCorners)
+{
+    // Three measurements a hundredth of a degree apart beside a grid over the sphere: the
+    // determinant of their triangle lies below the rounding of its terms in float. Each
+    // direction inside takes its gains from that triangle: impulses of 1, 2 and 4 at the
+    // corners (3 everywhere else) give an impulse of the gains' mix of them.
+    auto points = sphereGrid();
+    const std::array<std::array<double, 2>, 3> corners { { { 10.0, 20.0 }, { 10.01, 20.0 }, { 10.0, 20.01 } } };
+    const float heights[3] = { 1.0f, 2.0f, 4.0f };
+    const int first = (int) points.size();
+    for (const auto& c : corners)
+        points.push_back (cartesian (c[0], c[1]));
+
+    SyntheticSource source (points, 32, [&] (int m, int, int n)
+    {
+        return n != 0 ? 0.0f : (m >= first ? heights[m - first] : 3.0f);
+    });
+    BinauralEngine engine;
+    engine.initialiseEngine (source);
+    ASSERT_TRUE (engine.isInitialised) << engine.error;
+
+    const double mixes[][3] = { { 1.0 / 3, 1.0 / 3, 1.0 / 3 }, { 0.7, 0.2, 0.1 }, { 0.1, 0.15, 0.75 } };
+    for (const auto& g : mixes)
+    {
+        // The direction of g1 a + g2 b + g3 c, whose gains in the triangle are g.
+        double d[3] = {};
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto p = cartesian (corners[(size_t) i][0], corners[(size_t) i][1]);
+            for (int k = 0; k < 3; ++k)
+                d[k] += g[i] * (double) p[(size_t) k];
+        }
+
+        auto& slot = engine.sourceSlots[0];
+        slot.sourceAzimuth = (float) std::atan2 (d[1], d[0]);
+        slot.sourceElevation = (float) std::atan2 (d[2], std::hypot (d[0], d[1]));
+        engine.updateHRTF (0);
+
+        const double expected = g[0] * heights[0] + g[1] * heights[1] + g[2] * heights[2];
+        EXPECT_NEAR (slot.hrirLeft[0], expected, 0.02) << g[0] << " " << g[1] << " " << g[2];
+        EXPECT_NEAR (slot.hrirRight[0], expected, 0.02) << g[0] << " " << g[1] << " " << g[2];
+    }
+}

@@ -104,6 +104,21 @@ namespace
         };
     }
 
+    /** Gives the set `m` measurements of `n` samples at `rate`: the (malloc'ed) positions
+        and samples take the place of the set's own. */
+    void replaceMeasurements (MYSOFA_HRTF& h, float* positions, float* samples, unsigned m, unsigned n, float rate)
+    {
+        std::free (h.SourcePosition.values);
+        std::free (h.DataIR.values);
+        h.SourcePosition.values = positions;
+        h.SourcePosition.elements = m * 3;
+        h.DataIR.values = samples;
+        h.DataIR.elements = m * h.R * n;
+        h.M = m;
+        h.N = n;
+        h.DataSamplingRate.values[0] = rate;
+    }
+
     /** A made-up set in KEMAR's structure: `m` measurements of `n` samples at `rate`, each
         response an impulse, at KEMAR's positions taken in turn. */
     PatchedKemar::Patch madeUp (unsigned m, unsigned n, float rate)
@@ -118,15 +133,42 @@ namespace
             for (size_t r = 0; r < (size_t) m * h.R; ++r)
                 samples[r * n] = 0.5f;
 
-            std::free (h.SourcePosition.values);
-            std::free (h.DataIR.values);
-            h.SourcePosition.values = positions;
-            h.SourcePosition.elements = m * 3;
-            h.DataIR.values = samples;
-            h.DataIR.elements = m * h.R * n;
-            h.M = m;
-            h.N = n;
-            h.DataSamplingRate.values[0] = rate;
+            replaceMeasurements (h, positions, samples, m, n, rate);
+        };
+    }
+
+    using Direction = std::array<float, 2>;  // azimuth, elevation in degrees
+
+    /** A made-up set in KEMAR's structure: a measurement at each of `positions`, whose
+        responses (`n` samples at `rate`) are those of the direction `carried` names for it:
+        a pair of decaying tones whose level and phase change smoothly with that direction. */
+    PatchedKemar::Patch measuredAt (std::vector<Direction> positions, std::vector<Direction> carried, unsigned n, float rate)
+    {
+        return [=] (MYSOFA_HRTF& h)
+        {
+            const auto m = (unsigned) positions.size();
+            auto* p = static_cast<float*> (std::malloc ((size_t) m * 3 * sizeof (float)));
+            auto* samples = static_cast<float*> (std::calloc ((size_t) m * h.R * n, sizeof (float)));
+
+            for (unsigned i = 0; i < m; ++i)
+            {
+                p[i * 3] = positions[i][0];
+                p[i * 3 + 1] = positions[i][1];
+                p[i * 3 + 2] = 1.2f;
+
+                const auto d = cartesian (carried[i][0], carried[i][1]);
+                for (unsigned ear = 0; ear < h.R; ++ear)
+                {
+                    const double side = ear == 0 ? 1.0 : -1.0;
+                    const double level = 0.25 * (1.0 + 0.6 * side * d[1]) * (1.0 + 0.2 * d[0]);
+                    const double phase = 0.8 * d[0] + 0.5 * d[2] - 0.4 * side * d[1];
+                    for (unsigned k = 0; k < n; ++k)
+                        samples[((size_t) i * h.R + ear) * n + k]
+                            = (float) (level * std::exp (-0.15 * k) * std::cos (0.45 * k + phase));
+                }
+            }
+
+            replaceMeasurements (h, p, samples, m, n, rate);
         };
     }
 
@@ -594,7 +636,7 @@ TEST (HrirConversion, DamagedOrUnusualMeasurementsAreRefusedWithAReasonAndKeepTh
         // 0.32 s: longer than the sets hold (8192 samples at 44.1 kHz).
         { "responses of 2560 samples at 8 kHz", madeUp (142, 2560, 8000.0f), "responses are too long" },
         // 4100 x 2 x 8192 samples at 44.1 kHz, the longest responses there are.
-        { "4100 measurements of the longest responses", madeUp (4100, 1486, 8000.0f), "too many samples" },
+        { "4100 measurements of the longest responses", madeUp (4100, 1486, 8000.0f), "needs too much memory" },
         // Data.Delay, in samples at the file's rate: KEMAR's responses are 512 samples at 44.1 kHz.
         { "a delay that is not a number", delayOf (5, 0, nan), "the delay of measurement 6 at the left ear is not a finite number" },
         { "an infinite delay", delays ({ 0.0f, inf }, "I,R"), "the delay of the right ear is not a finite number" },
@@ -792,4 +834,160 @@ TEST (HrirConversion, AStopRequestEndsTheConversionAtItsNextStepAndWritesNothing
     EXPECT_FALSE (kemar.read (192000.0, error, [&] { return ++asked >= 2; }).has_value());
     EXPECT_EQ (error, "the conversion was stopped");
     EXPECT_EQ (asked, 2);
+}
+
+TEST (HrirConversion, DenseRingsBesideMeasuredPolesConvertAsThePolesAlone)
+{
+    // Every 10 degrees of elevation up to 80 each way and every 15 of azimuth, and both
+    // poles: each loudspeaker of the three arrays lies in a triangle of this grid.
+    std::vector<Direction> grid;
+    for (int e = -80; e <= 80; e += 10)
+        for (int a = 0; a < 360; a += 15)
+            grid.push_back ({ (float) a, (float) e });
+    const Direction north { 0.0f, 90.0f }, south { 0.0f, -90.0f };
+    grid.push_back (north);
+    grid.push_back (south);
+
+    // The same, with a ring every half degree of azimuth half a degree from each pole,
+    // each ring point carrying exactly its pole's responses: the triangles between a pole
+    // and its ring are very thin, and whatever direction they hold, the interpolation
+    // between the pole's responses gives the pole's responses.
+    auto ringed = grid, carried = grid;
+    for (int k = 0; k < 720; ++k)
+        for (const auto& pole : { north, south })
+        {
+            ringed.push_back ({ 0.5f * (float) k, pole[1] > 0.0f ? 89.5f : -89.5f });
+            carried.push_back (pole);
+        }
+
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    PatchedKemar plain (measuredAt (grid, grid, 64, 48000.0f));
+    PatchedKemar withRings (measuredAt (ringed, carried, 64, 48000.0f));
+    BinauralEngine engine;
+    juce::String reason;
+    ASSERT_EQ (HrirConversion::convert (plain, "Plain", root, engine, {}, &reason), 0) << reason;
+    ASSERT_EQ (HrirConversion::convert (withRings, "Rings", root, engine, {}, &reason), 0) << reason;
+
+    for (const double rate : HrirSets::rates)
+        for (int order = 1; order <= 3; ++order)
+        {
+            const auto a = readWav (root.getChildFile ("Plain").getChildFile (HrirSets::fileName ("Plain", order, rate)));
+            const auto b = readWav (root.getChildFile ("Rings").getChildFile (HrirSets::fileName ("Rings", order, rate)));
+            ASSERT_EQ (a.getNumChannels(), (order + 1) * (order + 1));
+            ASSERT_EQ (b.getNumChannels(), a.getNumChannels());
+            ASSERT_EQ (b.getNumSamples(), a.getNumSamples());
+
+            for (int c = 0; c < a.getNumChannels(); ++c)
+            {
+                double difference = 0.0, energy = 0.0;
+                for (int n = 0; n < a.getNumSamples(); ++n)
+                {
+                    difference += juce::square ((double) b.getSample (c, n) - a.getSample (c, n));
+                    energy += juce::square ((double) a.getSample (c, n));
+                }
+                // Within a few steps of 24 bits over a channel's energy.
+                EXPECT_LE (std::sqrt (difference), 1.0e-3 * std::sqrt (energy) + 1.0e-6)
+                    << "order " << order << " at " << rate << " Hz, channel " << c;
+            }
+        }
+}
+
+TEST (HrirConversion, FilesThatWouldNeedTooMuchMemoryAreRefusedBeforeAnythingIsResampled)
+{
+    // Should a refusal come too late, the address space gives out long before the machine's memory.
+    const ScopedAddressSpaceLimit limit (1536.0 * 1024 * 1024);
+
+    // The engine keeps four spectra per measurement, of at least 1025 bins (a transform
+    // of at least 2048 points, for blocks of 1024 samples) in floats: one measurement
+    // more than that leaves room for is refused, whatever else it needs.
+    const auto beyondTheSpectra = (unsigned) (HrirConversion::mostBytes / (4.0 * 1025.0 * 4.0)) + 1;
+
+    struct Row
+    {
+        const char* what;
+        unsigned measurements, length;
+        float rate;
+        bool refused;
+    };
+    const Row rows[] = {
+        { "400,000 measurements of 16 samples at 48 kHz", 400000, 16, 48000.0f, true },
+        { "200,000 measurements of 8 samples at 44.1 kHz", 200000, 8, 44100.0f, true },
+        { "one measurement more than the spectra leave room for", beyondTheSpectra, 16, 48000.0f, true },
+        // The densest measured sets, with room: half as many measurements again.
+        { "11,950 measurements of 256 samples at 44.1 kHz", 11950, 256, 44100.0f, false },
+        { "11,950 measurements of 1024 samples at 44.1 kHz", 11950, 1024, 44100.0f, false },
+        { "11,950 measurements of 1024 samples at 48 kHz", 11950, 1024, 48000.0f, false },
+        { "17,925 measurements of 1024 samples at 44.1 kHz", 17925, 1024, 44100.0f, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        PatchedKemar source (madeUp (row.measurements, row.length, row.rate));
+
+        // A file that passes every check is stopped at its first resampling step. The
+        // refusal comes at the first rate, before any is converted; what passes there
+        // passes at the highest rate too, where the conversion holds the most.
+        for (const double rate : { HrirSets::rates[0], 192000.0 })
+        {
+            if (row.refused && rate != HrirSets::rates[0])
+                continue;
+
+            int asks = 0;
+            std::string error;
+            EXPECT_FALSE (source.read (rate, error, [&] { ++asks; return true; }).has_value()) << row.what;
+
+            if (row.refused)
+            {
+                EXPECT_NE (error.find ("it needs too much memory to convert"), std::string::npos) << row.what << ": " << error;
+                EXPECT_EQ (asks, 0) << row.what << ": refused before anything is resampled";
+            }
+            else
+            {
+                EXPECT_EQ (error, "the conversion was stopped") << row.what << " at " << rate << " Hz";
+            }
+        }
+    }
+
+    // The conversion says why.
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    PatchedKemar source (madeUp (beyondTheSpectra, 16, 48000.0f));
+    BinauralEngine engine;
+    juce::String reason;
+    EXPECT_EQ (HrirConversion::convert (source, "Large", root, engine, {}, &reason), -1);
+    EXPECT_TRUE (reason.startsWith ("it needs too much memory to convert (")) << reason;
+    EXPECT_EQ (engine.triangulations, 0);
+    EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (HrirConversion, TheDirectionsAreTriangulatedOnceForAllRates)
+{
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    const auto h = [] (int m, int ear, int n) { return (float) (0.3 * std::exp (-0.2 * n) * std::cos (0.5 * n + 0.1 * m + ear)); };
+    SyntheticSource first (sphereGrid(), 32, h);
+    BinauralEngine engine;
+    ASSERT_EQ (HrirConversion::convert (first, "First", root, engine), 0);
+    EXPECT_EQ (engine.triangulations, 1) << "one hull for the five rates";
+
+    // Other directions in the same engine (the processor keeps one for all its
+    // conversions): a hull of their own, and the set a fresh engine makes of them.
+    auto turned = sphereGrid();
+    for (auto& p : turned)
+        p = { 0.8f * p[0] - 0.6f * p[1], 0.6f * p[0] + 0.8f * p[1], p[2] };
+    SyntheticSource second (turned, 32, h);
+    ASSERT_EQ (HrirConversion::convert (second, "Second", root, engine), 0);
+    EXPECT_EQ (engine.triangulations, 2);
+
+    BinauralEngine fresh;
+    ASSERT_EQ (HrirConversion::convert (second, "Fresh", root, fresh), 0);
+    for (const double rate : HrirSets::rates)
+        for (int order = 1; order <= 3; ++order)
+        {
+            juce::MemoryBlock a, b;
+            ASSERT_TRUE (root.getChildFile ("Second").getChildFile (HrirSets::fileName ("Second", order, rate)).loadFileAsData (a));
+            ASSERT_TRUE (root.getChildFile ("Fresh").getChildFile (HrirSets::fileName ("Fresh", order, rate)).loadFileAsData (b));
+            EXPECT_EQ (a, b) << order << " " << rate;
+        }
 }

@@ -5,6 +5,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include "AllocationCounter.h"
 #include "EditorTestSupport.h"
 #include "HrirSets.h"
 #include "MessagePump.h"
@@ -366,6 +367,36 @@ TEST_F (PanelFixture, ThreadARefusedFileIsReportedWithTheReasonAndTheSetThereIsK
     const auto& label = panel().getStatusLabel();
     EXPECT_GE ((float) label.getHeight() - (float) label.getBorderSize().getTopAndBottom(), 2.0f * label.getFont().getHeight());
     EXPECT_LE (label.getBottom(), panel().getList().getY());
+}
+
+TEST_F (PanelFixture, ThreadMemoryRunningOutInAConversionIsReportedAndTheNextFileConverts)
+{
+    open();
+    const auto file = kemarCopy (home, "Kemar");
+    panel().setFileChooser (std::make_unique<InjectedChooser> (file));
+
+    {
+        // The worker's first allocation of a megabyte or more (its responses, or their
+        // spectra) fails, as when memory runs out.
+        ScopedAllocationFailure failure (1 << 20, "SofaProcess");
+        click (panel().getLoadButton());
+        ASSERT_TRUE (pumpUntil ([&] { return panel().getStatusLabel().isVisible() || ! processor->isThreadRunning(); }, 120000));
+        EXPECT_TRUE (failure.hasFailed());
+    }
+
+    // Reported as any refusal, the overlay gone, nothing written.
+    EXPECT_EQ (panel().getStatusLabel().getText(), "Kemar.sofa could not be converted into an HRTF set: "
+                                                   "there is not enough memory to convert it.");
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor->isThreadRunning(); }, 5000));
+    EXPECT_FALSE (processor->sofaProcessing.load());
+    EXPECT_FALSE (panel().getPleaseWait().isVisible());
+    EXPECT_FALSE (home.setsFolder().getChildFile ("Kemar").exists());
+    EXPECT_EQ (home.setsFolder().getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+    // The same file converts when memory is there.
+    click (panel().getLoadButton());
+    ASSERT_TRUE (pumpUntil ([&] { return panel().getNames().contains ("Kemar"); }, 120000));
+    EXPECT_EQ (home.setsFolder().getChildFile ("Kemar").getNumberOfChildFiles (juce::File::findFiles), 15);
 }
 
 TEST_F (PanelFixture, ThreadAChoiceWhileAConversionRunsIsRefusedAndSaidSo)

@@ -27,3 +27,21 @@ public:
 private:
     std::size_t startCount;
 };
+
+/** Makes one allocation fail as when memory runs out: the first allocation through
+    operator new of at least `bytes`, made from now on by the thread named `threadName`
+    (as the thread set it, at most 15 characters), throws std::bad_alloc. Any later one
+    succeeds again, as after the memory of what failed is given back.
+*/
+class ScopedAllocationFailure
+{
+public:
+    ScopedAllocationFailure (std::size_t bytes, const char* threadName);
+    ~ScopedAllocationFailure();
+
+    /** Whether the allocation has failed. */
+    bool hasFailed() const noexcept;
+
+    ScopedAllocationFailure (const ScopedAllocationFailure&) = delete;
+    ScopedAllocationFailure& operator= (const ScopedAllocationFailure&) = delete;
+};
