@@ -3,31 +3,131 @@
 #include <cstdlib>
 #include <new>
 
+// Which allocator the test executable runs on. The sanitizers bring their own, which
+// reports every allocation through a hook; otherwise the C library's is wrapped here.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define QOR_ALLOCATOR_OF_SANITIZER 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define QOR_ALLOCATOR_OF_SANITIZER 1
+ #endif
+#endif
+
 namespace
 {
+    // Plain thread-locals of the executable: reading them allocates nothing and takes no
+    // lock, so the allocator itself may touch them.
     thread_local std::size_t threadAllocations = 0;
     thread_local int activeCounters = 0;
 
-    void* countedAllocate (std::size_t size)
+    inline void noteAllocation() noexcept
     {
         if (activeCounters > 0)
             ++threadAllocations;
+    }
+}
 
-        if (auto* p = std::malloc (size == 0 ? 1 : size))
+#if QOR_ALLOCATOR_OF_SANITIZER
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                         void (*) (const volatile void*));
+
+namespace
+{
+    // Every allocation the sanitizer's allocator serves (malloc and its kin, and the
+    // operator new below through malloc) passes this hook.
+    const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (
+        [] (const volatile void*, std::size_t) { noteAllocation(); },
+        [] (const volatile void*) {});
+}
+
+namespace
+{
+    void* countedAllocate (std::size_t size) { return std::malloc (size == 0 ? 1 : size); }
+    void* countedAlignedAllocate (std::size_t size, std::size_t align) { return std::aligned_alloc (align, size); }
+}
+#else
+// The C library's allocation functions, replaced for the whole process: the executable's
+// definitions take precedence over the C library's for every module, so allocations made
+// inside a plug-in binary the test loads (its wrapper's and the framework's HeapBlocks, its
+// own operator new) are counted too. Each forwards to the C library's allocator, so
+// free() and the functions not replaced here work on the same heap.
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+
+    void* malloc (std::size_t size) noexcept
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size) noexcept
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size) noexcept
+    {
+        if (size > 0)
+            noteAllocation();
+        return __libc_realloc (p, size);
+    }
+
+    void* memalign (std::size_t alignment, std::size_t size) noexcept
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
+    {
+        if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+            return 22;  // EINVAL
+
+        noteAllocation();
+        void* p = __libc_memalign (alignment, size);
+        if (p == nullptr)
+            return 12;  // ENOMEM
+
+        *result = p;
+        return 0;
+    }
+}
+
+namespace
+{
+    // malloc above counts these.
+    void* countedAllocate (std::size_t size) { return std::malloc (size == 0 ? 1 : size); }
+    void* countedAlignedAllocate (std::size_t size, std::size_t align) { return aligned_alloc (align, size); }
+}
+#endif
+
+namespace
+{
+    void* allocateOrThrow (std::size_t size)
+    {
+        if (auto* p = countedAllocate (size))
             return p;
 
         throw std::bad_alloc();
     }
 
-    void* countedAlignedAllocate (std::size_t size, std::align_val_t alignment)
+    void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
     {
-        if (activeCounters > 0)
-            ++threadAllocations;
-
         const auto align = static_cast<std::size_t> (alignment);
         const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
 
-        if (auto* p = std::aligned_alloc (align, rounded))
+        if (auto* p = countedAlignedAllocate (rounded, align))
             return p;
 
         throw std::bad_alloc();
@@ -38,18 +138,18 @@ AllocationCounter::AllocationCounter() : startCount (threadAllocations) { ++acti
 AllocationCounter::~AllocationCounter() { --activeCounters; }
 std::size_t AllocationCounter::count() const noexcept { return threadAllocations - startCount; }
 
-void* operator new (std::size_t size) { return countedAllocate (size); }
-void* operator new[] (std::size_t size) { return countedAllocate (size); }
+void* operator new (std::size_t size) { return allocateOrThrow (size); }
+void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return countedAllocate (size); } catch (...) { return nullptr; }
+    try { return allocateOrThrow (size); } catch (...) { return nullptr; }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return countedAllocate (size); } catch (...) { return nullptr; }
+    try { return allocateOrThrow (size); } catch (...) { return nullptr; }
 }
-void* operator new (std::size_t size, std::align_val_t a) { return countedAlignedAllocate (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return countedAlignedAllocate (size, a); }
+void* operator new (std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow (size, a); }
 
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
