@@ -33,17 +33,32 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volati
 
 namespace
 {
-    // Every allocation the sanitizer's allocator serves (malloc and its kin, and the
-    // operator new below through malloc) passes this hook.
-    const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (
-        [] (const volatile void*, std::size_t) { noteAllocation(); },
-        [] (const volatile void*) {});
-}
+    // The allocation in progress has been counted. (Volatile: the compiler takes the
+    // allocation functions for ones that read no variable of ours and would drop the store.)
+    thread_local volatile bool countedAlready = false;
 
-namespace
-{
+    // The allocations the sanitizer's allocator serves pass this hook: malloc and its
+    // kin, and the operator new below through malloc. ThreadSanitizer's aligned forms
+    // (aligned_alloc, posix_memalign) do not, so the aligned operator new counts for itself
+    // and, under that sanitizer, C code's aligned allocations go uncounted.
+    const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (
+        [] (const volatile void*, std::size_t)
+        {
+            if (! countedAlready)
+                noteAllocation();
+        },
+        [] (const volatile void*) {});
+
     void* countedAllocate (std::size_t size) { return std::malloc (size == 0 ? 1 : size); }
-    void* countedAlignedAllocate (std::size_t size, std::size_t align) { return std::aligned_alloc (align, size); }
+
+    void* countedAlignedAllocate (std::size_t size, std::size_t align)
+    {
+        noteAllocation();
+        countedAlready = true;
+        void* p = std::aligned_alloc (align, size);
+        countedAlready = false;
+        return p;
+    }
 }
 #else
 // The C library's allocation functions, replaced for the whole process: the executable's
