@@ -307,6 +307,14 @@ void HeadMixAudioProcessor::startMethod (int method) noexcept
     processedMethod = method;
 }
 
+void HeadMixAudioProcessor::timerCallback()
+{
+    const int latency = blockLatency.load (std::memory_order_relaxed);
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
 void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkPosition position)
 {
     const int numSamples = chunk.getNumSamples();
@@ -469,14 +477,6 @@ void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<double>& chunk, Chun
     for (int c = 0; c < numChannels; ++c)
         for (int n = 0; n < numSamples; ++n)
             chunk.setSample (c, n, (double) view.getSample (c, n));
-}
-
-void HeadMixAudioProcessor::timerCallback()
-{
-    const int latency = blockLatency.load (std::memory_order_relaxed);
-
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
 }
 
 //==============================================================================
