@@ -138,7 +138,7 @@ TEST_P (RealtimeHosting, ProcessingAllocatesNothingAfterTheFirstBlockWhateverThe
     EXPECT_EQ (allocations, 0u);
 }
 
-TEST_P (RealtimeHosting, FirstBlockAfterPrepareInitialisesNoStaticOnTheAudioThread)
+TEST_P (RealtimeHosting, FirstBlockAfterPrepareRunsNoFirstUseInitialisationOfAStatic)
 {
     const auto binary = binaryOf (GetParam());
     ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
