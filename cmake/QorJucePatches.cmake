@@ -1,13 +1,22 @@
 # Fixes to framework code that is compiled into each plug-in rather than into qor_juce:
-# the format wrappers. Each patch in cmake/patches/ is applied at configure time to a copy
-# of the framework's plug-in client module in the build tree, and the plug-ins' wrappers
-# are compiled from that copy. Configuring fails when a patch does not apply (a framework
-# other than the one the patches were made for).
+# the format wrappers and the framework headers only they include. Each patch in
+# cmake/patches/ names its files from the modules folder (juce_<module>/...) and is
+# applied at configure time to a copy in the build tree: the whole plug-in client module,
+# and of any other module only the files a patch changes. The plug-ins' wrappers are
+# compiled from that copy, and find its headers first. Configuring fails when a patch does
+# not apply (a framework other than the one the patches were made for).
 #
 #   juce-vst3-private-data-size.patch  The VST3 wrapper's state restore trusted the size
 #       of the private section at the end of a state: a damaged size made it read far
 #       outside the state. A size that does not fit inside the state now means there is
 #       no private section.
+#   juce-vst3-input-mapping-by-reference.patch  The VST3 wrapper copied each input bus's
+#       channel mapping (a vector) in every block: an allocation on the audio thread. It
+#       now reads the mapping in place.
+#   juce-lv2-block-buffer-reuse.patch  The LV2 wrapper resized its block buffer keeping
+#       the content, which reallocates whenever a block is longer than the one before
+#       (hosts split blocks at automation points), though prepare allocated the largest.
+#       Blocks up to that size now reuse the allocation.
 
 find_program(QOR_PATCH_EXECUTABLE patch)
 if(NOT QOR_PATCH_EXECUTABLE)
@@ -16,13 +25,15 @@ if(NOT QOR_PATCH_EXECUTABLE)
 endif()
 
 set(QOR_JUCE_PATCHES
-    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-private-data-size.patch")
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-private-data-size.patch"
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-input-mapping-by-reference.patch"
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-block-buffer-reuse.patch")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QOR_JUCE_PATCHES})
 
 set(_qor_client_module "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
 set(_qor_staging "${CMAKE_BINARY_DIR}/juce-patched-staging")
-# Put first on a wrapper's include path (qor_add_plugin does), so that the module's own
-# headers, which the wrapper also includes by module path, come from the same copy.
+# Put first on a wrapper's include path (qor_add_plugin does), so that the framework
+# headers the wrapper includes by module path come from the patched copy where there is one.
 set(QOR_JUCE_PATCHED_MODULES_DIR "${CMAKE_BINARY_DIR}/juce-patched")
 set(_qor_patched "${QOR_JUCE_PATCHED_MODULES_DIR}/juce_audio_plugin_client")
 
@@ -31,34 +42,56 @@ set(_qor_patched "${QOR_JUCE_PATCHED_MODULES_DIR}/juce_audio_plugin_client")
 file(REMOVE_RECURSE "${_qor_staging}")
 file(COPY "${_qor_client_module}" DESTINATION "${_qor_staging}")
 foreach(patch_file IN LISTS QOR_JUCE_PATCHES)
+    file(STRINGS "${patch_file}" patched_names REGEX "^\\+\\+\\+ b/")
+    foreach(line IN LISTS patched_names)
+        string(REGEX REPLACE "^\\+\\+\\+ b/([^\t\r]+).*$" "\\1" relative "${line}")
+        if(NOT relative MATCHES "^juce_audio_plugin_client/")
+            get_filename_component(folder "${_qor_staging}/${relative}" DIRECTORY)
+            file(COPY "${JUCE_MODULES_DIR}/${relative}" DESTINATION "${folder}")
+        endif()
+    endforeach()
+endforeach()
+foreach(patch_file IN LISTS QOR_JUCE_PATCHES)
     execute_process(
         COMMAND "${QOR_PATCH_EXECUTABLE}" --batch --forward --fuzz=0 --no-backup-if-mismatch
-                -p1 -d "${_qor_staging}/juce_audio_plugin_client" -i "${patch_file}"
+                -p1 -d "${_qor_staging}" -i "${patch_file}"
         RESULT_VARIABLE patch_result
         OUTPUT_VARIABLE patch_output
         ERROR_VARIABLE patch_output)
     if(NOT patch_result EQUAL 0)
         message(FATAL_ERROR "Framework patch ${patch_file} does not apply to "
-                            "${_qor_client_module}:\n${patch_output}")
+                            "${JUCE_MODULES_DIR}:\n${patch_output}")
     endif()
 endforeach()
 
-file(GLOB_RECURSE _qor_client_files RELATIVE "${_qor_staging}/juce_audio_plugin_client"
-    "${_qor_staging}/juce_audio_plugin_client/*")
-foreach(relative IN LISTS _qor_client_files)
-    get_filename_component(folder "${_qor_patched}/${relative}" DIRECTORY)
+file(GLOB_RECURSE _qor_staged_files RELATIVE "${_qor_staging}" "${_qor_staging}/*")
+foreach(relative IN LISTS _qor_staged_files)
+    get_filename_component(folder "${QOR_JUCE_PATCHED_MODULES_DIR}/${relative}" DIRECTORY)
     file(MAKE_DIRECTORY "${folder}")
-    file(COPY_FILE "${_qor_staging}/juce_audio_plugin_client/${relative}" "${_qor_patched}/${relative}"
+    file(COPY_FILE "${_qor_staging}/${relative}" "${QOR_JUCE_PATCHED_MODULES_DIR}/${relative}"
          ONLY_IF_DIFFERENT)
 endforeach()
 file(REMOVE_RECURSE "${_qor_staging}")
 
-# The VST3 wrapper target compiles the module's sources from the patched copy.
-get_target_property(_qor_vst3_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(TRANSFORM _qor_vst3_sources REPLACE "^${_qor_client_module}/" "${_qor_patched}/")
-if(NOT "${_qor_patched}/juce_audio_plugin_client_VST3.cpp" IN_LIST _qor_vst3_sources)
-    message(FATAL_ERROR "The framework's VST3 wrapper target does not compile "
-                        "${_qor_client_module}/juce_audio_plugin_client_VST3.cpp; "
-                        "the patched copy cannot take its place")
-endif()
-set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${_qor_vst3_sources})
+# A digest of the patches, which qor_add_plugin puts on the wrappers' command lines: a
+# header that a patch adds to the copy shadows the framework's own from then on, which
+# neither the build's dependency lists nor the compiler cache would notice by themselves,
+# so a changed set of patches must change the command line.
+set(_qor_patch_texts "")
+foreach(patch_file IN LISTS QOR_JUCE_PATCHES)
+    file(READ "${patch_file}" _qor_text)
+    string(APPEND _qor_patch_texts "${_qor_text}")
+endforeach()
+string(MD5 QOR_JUCE_PATCHES_DIGEST "${_qor_patch_texts}")
+
+# The VST3 and LV2 wrapper targets compile the module's sources from the patched copy.
+foreach(format IN ITEMS VST3 LV2)
+    get_target_property(_qor_sources juce_audio_plugin_client_${format} INTERFACE_SOURCES)
+    list(TRANSFORM _qor_sources REPLACE "^${_qor_client_module}/" "${_qor_patched}/")
+    if(NOT "${_qor_patched}/juce_audio_plugin_client_${format}.cpp" IN_LIST _qor_sources)
+        message(FATAL_ERROR "The framework's ${format} wrapper target does not compile "
+                            "${_qor_client_module}/juce_audio_plugin_client_${format}.cpp; "
+                            "the patched copy cannot take its place")
+    endif()
+    set_property(TARGET juce_audio_plugin_client_${format} PROPERTY INTERFACE_SOURCES ${_qor_sources})
+endforeach()

@@ -54,9 +54,12 @@ function(qor_add_plugin name)
     target_sources(${name} PRIVATE ${sources})
     target_include_directories(${name} PUBLIC ${folders})
 
-    # The VST3 wrapper is compiled from the patched copy of the plug-in client module
+    # The VST3 and LV2 wrappers are compiled from the patched copy of the framework
     # (cmake/QorJucePatches.cmake), whose headers must win over the framework's own.
     target_include_directories(${name}_VST3 BEFORE PRIVATE "${QOR_JUCE_PATCHED_MODULES_DIR}")
+    target_include_directories(${name}_LV2 BEFORE PRIVATE "${QOR_JUCE_PATCHED_MODULES_DIR}")
+    target_compile_definitions(${name}_VST3 PRIVATE QOR_JUCE_PATCHES_DIGEST=${QOR_JUCE_PATCHES_DIGEST})
+    target_compile_definitions(${name}_LV2 PRIVATE QOR_JUCE_PATCHES_DIGEST=${QOR_JUCE_PATCHES_DIGEST})
 
     # Debian's JUCE falls back to the product name when this is not defined.
     target_compile_definitions(${name} PUBLIC JucePlugin_LV2URI="${lv2_uri}")

@@ -4,9 +4,14 @@ namespace qor
 {
     /** True when the environment variable QOR_PORTABLE_KERNELS is "1" at the first call:
         every kernel chosen at run time then takes its portable path, whatever the
-        processor offers. Read once per process (the answer never changes afterwards), so
-        it is safe to ask from the audio thread; set it before the plug-in is loaded, to
-        rule the vector paths out when chasing a problem, or to test the portable ones. */
+        processor offers. Read once per process (the answer never changes afterwards); set
+        it before the plug-in is loaded, to rule the vector paths out when chasing a
+        problem, or to test the portable ones.
+
+        These answers are function-local statics: the first call initialises them under a
+        lock of the runtime, so it must not happen on the audio thread. The DSP classes
+        make their choice where they are built or prepared, and the audio thread only
+        reads it afterwards. */
     bool portableKernelsForced() noexcept;
 
     /** True when the processor runs AVX2 and FMA and the portable path is not forced:

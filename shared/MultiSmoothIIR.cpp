@@ -322,8 +322,8 @@ namespace
     Kernel kernelFor (qor::KernelPath) noexcept { return runChunkPlain; }
    #endif
 
-    /** The kernel of this process, chosen once (QOR_PORTABLE_KERNELS=1 rules the AVX2
-        build out). */
+    /** The kernel of this process, chosen once, at the first filter's construction
+        (QOR_PORTABLE_KERNELS=1 rules the AVX2 build out). */
     Kernel chosenKernel() noexcept
     {
         static const Kernel kernel = kernelFor (qor::chosenKernelPath());
@@ -337,6 +337,10 @@ MultiSmoothIIR<float>::MultiSmoothIIR()
 {
     glide.glideLength = glideLength;
     glide.install ({ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f });
+
+    // The process's kernel is chosen where a filter is built, never in a block: its first
+    // use initialises a static, which the runtime does under a lock.
+    chosenKernel();
 }
 
 MultiSmoothIIR<float>::~MultiSmoothIIR() = default;

@@ -71,6 +71,11 @@ public:
         work.assign ((size_t) std::max (1, maximumBlockSize), 0.0f);
         setDetectorCoefficients();
         reset();
+
+        // The process's variant of the passes is chosen here, never in a block (process()
+        // does nothing before prepare()): its first use initialises a static, which the
+        // runtime does under a lock.
+        DynamicsKernels::kernelPath();
     }
 
     /** Envelope and gain change back to 0. */

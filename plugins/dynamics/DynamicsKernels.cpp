@@ -83,7 +83,7 @@ namespace
     const DynamicsKernels::Variant& wide = plain;
    #endif
 
-    /** This process's variant, chosen at the first pass. */
+    /** This process's variant, chosen once (DynamicsEngine::prepare asks first). */
     const DynamicsKernels::Variant& chosen() noexcept
     {
         static const DynamicsKernels::Variant& variant = DynamicsKernels::variantFor (qor::chosenKernelPath());

@@ -46,6 +46,14 @@ namespace
         }
     }
 
+    /** How long a latency change waits, at most, before the host is told. */
+    constexpr int latencyReportIntervalMs = 50;
+
+    int latencyOfMethod (int method) noexcept
+    {
+        return method == 2 ? UhjFirFilters::latency : 0;
+    }
+
     /** True for ACN channels whose spherical harmonic is odd in y (m < 0): they change
         sign between the ears. */
     bool isAntisymmetric (int acn) noexcept
@@ -106,10 +114,13 @@ HeadMixAudioProcessor::HeadMixAudioProcessor()
     currentMethod = (int) methodParameter->load();
     sampleRateSupported = HrirSets::isSupportedRate (preparedSampleRate.load());
     hrtfAvailable = true;
+
+    startTimer (latencyReportIntervalMs);
 }
 
 HeadMixAudioProcessor::~HeadMixAudioProcessor()
 {
+    stopTimer();  // hosts may destroy the plug-in off the message thread
     alive->store (false);
 
     // A running conversion sees the exit request before its next measurement, loudspeaker
@@ -251,8 +262,19 @@ void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
 void HeadMixAudioProcessor::stateRestored (const juce::XmlElement&, bool treeReplaced)
 {
     // A restored project plays with the set it was saved with.
-    if (treeReplaced)
-        loadSHHRTF (parameters.state.getProperty (propertyCurrentHRTF).toString());
+    if (! treeReplaced)
+        return;
+
+    loadSHHRTF (parameters.state.getProperty (propertyCurrentHRTF).toString());
+
+    // The host learns the restored method's latency now, on the message thread, rather
+    // than at the next block, which a stopped host may not run for a while.
+    const float value = methodParameter->load();
+    if (std::isfinite (value))
+    {
+        blockLatency = latencyOfMethod ((int) value);
+        setLatencySamples (blockLatency);
+    }
 }
 
 //==============================================================================
@@ -282,15 +304,19 @@ void HeadMixAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
     detectionCounter = 0;
 
     reset();
+
+    // prepareToPlay runs on the message thread, and the host asks for the latency once it
+    // has prepared the plug-in.
+    setLatencySamples (blockLatency);
 }
 
 void HeadMixAudioProcessor::reset()
 {
+    // Hosts may reset on the audio thread: the timer reports the latency.
     const float value = methodParameter->load();
     const int m = std::isfinite (value) ? (int) value : 0;
     currentMethod = m;
-    latencyMethod = m;
-    setLatencySamples (m == 2 ? UhjFirFilters::latency : 0);
+    blockLatency = latencyOfMethod (m);
 
     binauralConvolution.reset();
     firDecoder.reset();
@@ -310,6 +336,14 @@ void HeadMixAudioProcessor::startMethod (int method) noexcept
     processedMethod = method;
 }
 
+void HeadMixAudioProcessor::timerCallback()
+{
+    const int latency = blockLatency.load (std::memory_order_relaxed);
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
 void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, ChunkPosition position)
 {
     const int numSamples = chunk.getNumSamples();
@@ -320,12 +354,7 @@ void HeadMixAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, Chunk
         const float value = methodParameter->load();
         blockMethod = std::isfinite (value) ? (int) value : blockMethod;
         currentMethod = blockMethod;
-
-        if (blockMethod != latencyMethod)
-        {
-            setLatencySamples (blockMethod == 2 ? UhjFirFilters::latency : 0);
-            latencyMethod = blockMethod;
-        }
+        blockLatency.store (latencyOfMethod (blockMethod), std::memory_order_relaxed);
 
         if (blockMethod != processedMethod)
             startMethod (blockMethod);

@@ -25,9 +25,15 @@
     them in at the start of a block without waiting; an order change then only picks
     another of the loaded orders. The processor is also the worker thread
     ("SofaProcess") that converts SOFA files into sets.
+
+    The latency follows the method the blocks use. Telling the host takes the processor's
+    listener lock and, in the wrappers, posts a message, so it never happens on the audio
+    thread: each block records its method's latency, and a timer on the message thread
+    reports a change. prepareToPlay and a restored state report it at once.
 */
 class HeadMixAudioProcessor : public QorAudioProcessor,
-                              public juce::Thread
+                              public juce::Thread,
+                              private juce::Timer
 {
 public:
     HeadMixAudioProcessor();
@@ -111,11 +117,16 @@ private:
     void loadLocked (const juce::String& name);
     void startMethod (int method) noexcept;
 
+    /** Reports the latency of the blocks' method when the host was told another. */
+    void timerCallback() override;
+
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     juce::File hrtfRoot;
 
-    int latencyMethod = 0;       // method whose latency the host was last told
+    // The latency of the method the last block used (or that reset() selected): written by
+    // the audio thread, read by the timer on the message thread, which reports it.
+    std::atomic<int> blockLatency { 0 };
     int processedMethod = -1;    // method of the last block (audio thread)
     int blockMethod = 0;         // method read at the start of the host block
     float previousGain = 1.0f;   // linear gain at the end of the last block

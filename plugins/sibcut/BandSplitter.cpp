@@ -243,6 +243,10 @@ BandSplitter::BandSplitter()
 
     detectorLowPass = std::make_unique<Mono> (placeholderCoefficients());
     detectorHighPass = std::make_unique<Mono> (placeholderCoefficients());
+
+    // The process's kernel is chosen where a splitter is built, never in a block: its
+    // first use initialises a static, which the runtime does under a lock.
+    kernelPath();
 }
 
 void BandSplitter::prepare (double newSampleRate, int newBlockSize, int newNumChannels)
@@ -382,8 +386,8 @@ void BandSplitter::processDetector (juce::AudioBuffer<float>& mic, int numSample
 
 qor::KernelPath BandSplitter::kernelPath() noexcept
 {
-    // Chosen once per process (QOR_PORTABLE_KERNELS=1 rules the AVX2 build out); off
-    // x86 there is only the portable one.
+    // Chosen once per process, at the first splitter's construction (QOR_PORTABLE_KERNELS=1
+    // rules the AVX2 build out); off x86 there is only the portable one.
     static const qor::KernelPath path = stretchKernelFor (qor::chosenKernelPath()) == runStretchPlain
                                           ? qor::KernelPath::portable : qor::KernelPath::wide;
     return path;

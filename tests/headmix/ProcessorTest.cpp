@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -200,18 +202,113 @@ TEST (HeadMixProcessor, AcceptsAmbisonicInputsWithStereoOutput)
 
 TEST (HeadMixProcessor, ReportsTheFirLatencyOnlyUnderTheFirMethod)
 {
+    // A change met in a block or a reset reaches the host from the message thread, shortly.
+    const auto reports = [] (HeadMixAudioProcessor& p, int latency)
+    {
+        return MessagePump::pumpUntil ([&] { return p.getLatencySamples() == latency; }, 10000);
+    };
+
     auto p = makePrepared (0);
     EXPECT_EQ (p->getLatencySamples(), 0);
     setParameter (*p, "method", 2.0f);
     p->reset();
-    EXPECT_EQ (p->getLatencySamples(), 128);
+    EXPECT_TRUE (reports (*p, 128));
     setParameter (*p, "method", 0.0f);
     run (*p, Signals::noise (16, 64));
-    EXPECT_EQ (p->getLatencySamples(), 0);
+    EXPECT_TRUE (reports (*p, 0));
     setParameter (*p, "method", 2.0f);
     run (*p, Signals::noise (16, 64));
-    EXPECT_EQ (p->getLatencySamples(), 128);
+    EXPECT_TRUE (reports (*p, 128));
     EXPECT_EQ (p->currentMethod.load(), 2);
+}
+
+namespace
+{
+    /** Records the latency changes a processor announces: on which thread, and the value.
+        Holds them without allocating, so that it adds nothing to a count on the audio thread. */
+    struct LatencyReports : public juce::AudioProcessorListener
+    {
+        struct Report
+        {
+            bool onMessageThread = false;
+            int latency = 0;
+        };
+
+        void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+        {
+            if (! details.latencyChanged)
+                return;
+
+            const auto index = count.fetch_add (1);
+            if (index < reports.size())
+                reports[index] = { juce::MessageManager::existsAndIsCurrentThread(), p->getLatencySamples() };
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        std::array<Report, 256> reports;
+        std::atomic<std::size_t> count { 0 };
+    };
+}
+
+TEST (HeadMixProcessor, AutomationAcrossTheFirMethodReportsTheLatencyFromTheMessageThreadOnly)
+{
+    auto p = makePrepared (0, 48000.0, 64);
+    LatencyReports listener;
+    static_cast<juce::AudioProcessor&> (*p).addListener (&listener);
+    auto* method = p->getParameters().getParameter ("method");
+
+    // Automation that hovers at the boundary: FIR and IIR in turn, set by the host on its
+    // audio thread as hosts do, the FIR method last.
+    std::size_t allocations = 0;
+    std::thread audio ([&]
+    {
+        auto buffer = Signals::noise (16, 64);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 9; ++block)
+        {
+            method->setValueNotifyingHost (method->convertTo0to1 (block % 2 == 0 ? 2.0f : 1.0f));
+            AllocationCounter counter;
+            p->processBlock (buffer, midi);
+            allocations += counter.count();
+        }
+    });
+    audio.join();
+
+    EXPECT_EQ (allocations, 0u);
+    EXPECT_TRUE (MessagePump::pumpUntil ([&] { return p->getLatencySamples() == 128; }, 10000));
+
+    // And back: a block of the IIR method takes the latency away again.
+    std::thread ([&]
+    {
+        auto buffer = Signals::noise (16, 64);
+        juce::MidiBuffer midi;
+        method->setValueNotifyingHost (method->convertTo0to1 (1.0f));
+        p->processBlock (buffer, midi);
+    }).join();
+    EXPECT_TRUE (MessagePump::pumpUntil ([&] { return p->getLatencySamples() == 0; }, 10000));
+    static_cast<juce::AudioProcessor&> (*p).removeListener (&listener);
+
+    const auto count = juce::jmin (listener.count.load(), listener.reports.size());
+    ASSERT_GE (count, 2u);
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_TRUE (listener.reports[i].onMessageThread) << "report " << i << " of latency " << listener.reports[i].latency;
+    EXPECT_EQ (listener.reports[count - 1].latency, 0);
+}
+
+TEST (HeadMixProcessor, PrepareAndARestoredStateReportTheLatencyAtOnce)
+{
+    // Hosts read the latency right after preparing or restoring, before any block.
+    EXPECT_EQ (makePrepared (2)->getLatencySamples(), 128);
+
+    auto saved = makePrepared (2);
+    juce::MemoryBlock state;
+    saved->getStateInformation (state);
+
+    auto p = makePrepared (0);
+    ASSERT_EQ (p->getLatencySamples(), 0);
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (p->getLatencySamples(), 128);
 }
 
 TEST (HeadMixProcessor, SupportedRatesAreTheFiveOfTheSets)

@@ -1,5 +1,6 @@
 // Loads the built HeadMix VST3 and LV2 binaries through the framework's hosting classes, as
 // a host does, and checks what a listener hears and what a project restores.
+#include "MessagePump.h"
 #include "PluginHost.h"
 #include "ReferenceSphericalHarmonics.h"
 #include "SignalGenerators.h"
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <thread>
+#include <utility>
 
 namespace
 {
@@ -204,4 +207,38 @@ TEST_P (HeadMixHosting, ShowsItsOwnEditorAtItsFixedSize)
 
     instance->editorBeingDeleted (editor.get());
     editor.reset();
+}
+
+// The plug-in reports its latency from its message thread, not from the block: the host
+// hears of it once blocks of the new method have run. Through LV2 only: the VST3 binary
+// runs its own message thread when no editor ties it to the host's run loop, so in a host
+// of this framework in the same process its restart request (the latency change) arrives
+// from a thread the host asserts against, whichever thread the plug-in reported from.
+TEST (HeadMixHostingLv2, TheFirMethodsLatencyReachesTheHostAndLeavesWithIt)
+{
+    juce::String error;
+    auto instance = PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/headmix", sampleRate, blockSize, error);
+    ASSERT_NE (instance, nullptr) << error;
+    ASSERT_EQ (instance->getTotalNumInputChannels(), 16);
+    instance->prepareToPlay (sampleRate, blockSize);
+    auto* method = PluginHost::findParameter (*instance, "Conversion Method");
+    ASSERT_NE (method, nullptr);
+
+    for (const auto& [value, latency] : { std::pair { 2.0f, 128 }, std::pair { 1.0f, 0 } })
+    {
+        SCOPED_TRACE (value);
+        method->setValueNotifyingHost (value / 3.0f);
+
+        const auto reported = MessagePump::pumpUntil ([&]
+        {
+            std::thread ([&]
+            {
+                auto buffer = Signals::noise (16, blockSize);
+                juce::MidiBuffer midi;
+                instance->processBlock (buffer, midi);
+            }).join();
+            return instance->getLatencySamples() == latency;
+        }, 10000);
+        EXPECT_TRUE (reported) << "the host holds " << instance->getLatencySamples();
+    }
 }

@@ -5,13 +5,19 @@
 
 /** Counts heap allocations made by the calling thread while a scope is active.
 
-    The test executables replace the global operator new; every allocation made on a
-    thread that has an active AllocationCounter is counted. Use it around calls that must
-    not allocate (processBlock after warm-up):
+    The test executables replace the global operator new and the C library's malloc,
+    calloc, realloc and aligned forms (forwarding to the C library's allocator; under a
+    sanitizer its allocation hook counts instead). The executable's definitions serve every
+    module of the process, so allocations inside a plug-in binary the test loads count too.
+    Every allocation made on a thread that has an active AllocationCounter is counted. Use
+    it around calls that must not allocate (processBlock after warm-up):
 
         AllocationCounter counter;
         processor.processBlock (buffer, midi);
         EXPECT_EQ (counter.count(), 0u);
+
+    bytes() tells how much those allocations asked for in all, for work whose memory must
+    stay within a bound.
 */
 class AllocationCounter
 {
@@ -20,12 +26,13 @@ public:
     ~AllocationCounter();
 
     std::size_t count() const noexcept;
+    std::size_t bytes() const noexcept;
 
     AllocationCounter (const AllocationCounter&) = delete;
     AllocationCounter& operator= (const AllocationCounter&) = delete;
 
 private:
-    std::size_t startCount;
+    std::size_t startCount, startBytes;
 };
 
 /** Makes one allocation fail as when memory runs out: the first allocation through
