@@ -6,12 +6,16 @@
 namespace
 {
     thread_local std::size_t threadAllocations = 0;
+    thread_local std::size_t threadBytes = 0;
     thread_local int activeCounters = 0;
 
     void* countedAllocate (std::size_t size)
     {
         if (activeCounters > 0)
+        {
             ++threadAllocations;
+            threadBytes += size;
+        }
 
         if (auto* p = std::malloc (size == 0 ? 1 : size))
             return p;
@@ -22,7 +26,10 @@ namespace
     void* countedAlignedAllocate (std::size_t size, std::align_val_t alignment)
     {
         if (activeCounters > 0)
+        {
             ++threadAllocations;
+            threadBytes += size;
+        }
 
         const auto align = static_cast<std::size_t> (alignment);
         const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
@@ -34,9 +41,10 @@ namespace
     }
 }
 
-AllocationCounter::AllocationCounter() : startCount (threadAllocations) { ++activeCounters; }
+AllocationCounter::AllocationCounter() : startCount (threadAllocations), startBytes (threadBytes) { ++activeCounters; }
 AllocationCounter::~AllocationCounter() { --activeCounters; }
 std::size_t AllocationCounter::count() const noexcept { return threadAllocations - startCount; }
+std::size_t AllocationCounter::bytes() const noexcept { return threadBytes - startBytes; }
 
 void* operator new (std::size_t size) { return countedAllocate (size); }
 void* operator new[] (std::size_t size) { return countedAllocate (size); }

@@ -12,6 +12,9 @@
         AllocationCounter counter;
         processor.processBlock (buffer, midi);
         EXPECT_EQ (counter.count(), 0u);
+
+    bytes() tells how much those allocations asked for in all, for work whose memory must
+    stay within a bound.
 */
 class AllocationCounter
 {
@@ -20,10 +23,11 @@ public:
     ~AllocationCounter();
 
     std::size_t count() const noexcept;
+    std::size_t bytes() const noexcept;
 
     AllocationCounter (const AllocationCounter&) = delete;
     AllocationCounter& operator= (const AllocationCounter&) = delete;
 
 private:
-    std::size_t startCount;
+    std::size_t startCount, startBytes;
 };
