@@ -55,8 +55,8 @@ namespace
     /** The longest set read, in frames: far beyond any measured response at any rate. */
     constexpr juce::int64 mostFrames = juce::int64 (1) << 22;
 
-    /** Float samples may exceed full scale, as a set written elsewhere might; +24 dBFS is
-        beyond anything a real set holds and far below what would harm a listener. */
+    /** Float samples of a set written elsewhere may exceed full scale a little; +24 dBFS
+        is beyond anything a real set holds. */
     constexpr float loudestFloatSample = 15.848932f;
 
     juce::uint16 le16 (const juce::uint8* p) noexcept { return (juce::uint16) (p[0] | p[1] << 8); }

@@ -315,12 +315,16 @@ TEST (HrirSetFiles, MutatedSetFilesAreRefusedOrReadWithinFullScale)
                 {
                     // A header field (or the bytes from it on) set to an edge or a random value.
                     const auto at = fields[(size_t) random.nextInt ((int) fields.size())];
-                    const auto value = random.nextBool() ? edges[random.nextInt ((int) std::size (edges))] : (juce::uint64) random.nextInt64();
+                    const auto frameBytes = (juce::uint64) needed * 3;
+                    const auto choice = random.nextInt (3);
+                    const auto value = choice == 0 ? edges[random.nextInt ((int) std::size (edges))]
+                                     : choice == 1 ? frameBytes * (juce::uint64) (1 + random.nextInt (1 << (2 + random.nextInt (21))))  // whole frames
+                                                   : (juce::uint64) random.nextInt64();
                     const int width = 1 << random.nextInt (4);
                     for (int b = 0; b < width && at + (size_t) b < file.getSize(); ++b)
                         file[at + (size_t) b] = (char) (value >> (8 * b));
                 }
-                else if (kind == 2)
+                else if (kind == 2 && file.getSize() > 0)
                 {
                     // A byte anywhere in the first 128 changed.
                     file[(size_t) random.nextInt ((int) juce::jmin ((size_t) 128, file.getSize()))] ^= (char) (1 + random.nextInt (255));
@@ -357,7 +361,7 @@ TEST (HrirSetFiles, MutatedSetFilesAreRefusedOrReadWithinFullScale)
                 else if (kind == 4)
                 {
                     // Cut short, often inside the headers.
-                    const auto length = random.nextBool() ? (size_t) random.nextInt (200) : (size_t) random.nextInt ((int) file.getSize());
+                    const auto length = random.nextBool() ? (size_t) random.nextInt (200) : (size_t) random.nextInt ((int) file.getSize() + 1);
                     file.setSize (juce::jmin (length, file.getSize()));
                 }
                 else

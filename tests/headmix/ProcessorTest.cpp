@@ -444,7 +444,7 @@ namespace
 {
     /** Reads a set in a child process whose address space is bounded to 1 GB beyond what
         it starts with, as on a small machine or in a sandboxed host: 1 when the set is
-        available, 0 when it is not, -1 when the child died. */
+        available, 0 when it is not, -1 when the child died or the read threw. */
     int readWithBoundedAddressSpace (const juce::File& root, const juce::String& name, int order)
     {
         long pages = 0;
@@ -456,11 +456,16 @@ namespace
         {
             const rlimit bound { mapped + (rlim_t (1) << 30), mapped + (rlim_t (1) << 30) };
             ::setrlimit (RLIMIT_AS, &bound);
-            ::_exit (HrirSets::read (root, name, order, 48000.0).has_value() ? 1 : 0);
+            // An exception must not reach the test framework in the child, which would
+            // report it and exit with a status of its own.
+            int result = 2;
+            try { result = HrirSets::read (root, name, order, 48000.0).has_value() ? 1 : 0; }
+            catch (...) {}
+            ::_exit (result);
         }
 
         int status = 0;
-        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status))
+        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) > 1)
             return -1;
         return WEXITSTATUS (status);
     }

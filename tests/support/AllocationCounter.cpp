@@ -3,6 +3,15 @@
 #include <cstdlib>
 #include <new>
 
+// The C library's allocator is counted too (the framework's buffers use malloc), in bytes
+// only, so that count() keeps meaning the allocations made through new. The sanitizers
+// put an allocator of their own in its place; there only new is counted.
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define QOR_COUNT_MALLOC 0
+#else
+ #define QOR_COUNT_MALLOC 1
+#endif
+
 namespace
 {
     thread_local std::size_t threadAllocations = 0;
@@ -14,7 +23,7 @@ namespace
         if (activeCounters > 0)
         {
             ++threadAllocations;
-            threadBytes += size;
+            threadBytes += QOR_COUNT_MALLOC ? 0 : size;  // else counted by malloc
         }
 
         if (auto* p = std::malloc (size == 0 ? 1 : size))
@@ -40,6 +49,36 @@ namespace
         throw std::bad_alloc();
     }
 }
+
+#if QOR_COUNT_MALLOC
+extern "C"
+{
+    void* __libc_malloc (std::size_t) noexcept;
+    void* __libc_calloc (std::size_t, std::size_t) noexcept;
+    void* __libc_realloc (void*, std::size_t) noexcept;
+
+    void* malloc (std::size_t size) noexcept
+    {
+        if (activeCounters > 0)
+            threadBytes += size;
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size) noexcept
+    {
+        if (activeCounters > 0)
+            threadBytes += count * size;
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size) noexcept
+    {
+        if (activeCounters > 0)
+            threadBytes += size;
+        return __libc_realloc (p, size);
+    }
+}
+#endif
 
 AllocationCounter::AllocationCounter() : startCount (threadAllocations), startBytes (threadBytes) { ++activeCounters; }
 AllocationCounter::~AllocationCounter() { --activeCounters; }
