@@ -308,21 +308,28 @@ std::optional<juce::AudioBuffer<float>> HrirSets::readSetFile (juce::InputStream
 std::optional<juce::AudioBuffer<float>> HrirSets::read (const juce::File& root, const juce::String& name,
                                                         int order, double sampleRate)
 {
-    const auto folder = setFolder (root, name);
+    try
+    {
+        const auto folder = setFolder (root, name);
 
-    if (folder == juce::File())
+        if (folder == juce::File())
+            return std::nullopt;
+
+        const auto file = folder.getChildFile (fileName (name, order, sampleRate));
+
+        if (! file.existsAsFile())
+            return std::nullopt;
+
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return std::nullopt;
+
+        return readSetFile (in, order);
+    }
+    catch (const std::exception&)
+    {
         return std::nullopt;
-
-    const auto file = folder.getChildFile (fileName (name, order, sampleRate));
-
-    if (! file.existsAsFile())
-        return std::nullopt;
-
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return std::nullopt;
-
-    return readSetFile (in, order);
+    }
 }
 
 std::optional<juce::MemoryBlock> HrirSets::builtInFile (int order, double sampleRate)
