@@ -35,8 +35,7 @@ namespace HrirSets
 
     /** Reads the file of a set for an order and rate (see readSetFile). Nothing when the
         name is invalid, the file is missing or a folder, it is not a set of the order, or
-        memory runs out.
-        Not real-time. */
+        memory runs out. Not real-time. */
     std::optional<juce::AudioBuffer<float>> read (const juce::File& root, const juce::String& name,
                                                   int order, double sampleRate);
 
