@@ -578,6 +578,10 @@ TEST (HeadMixProcessor, DamagedSetFilesCountAsMissingWhateverTheirHeadersClaim)
                                             set16.getSize(), 0xffffffffffffff00ull), false },
         { "RiffEndsInsideAHeader", 3, riff (join ({ withSampler, samplerClaiming4GB }), (juce::uint32) (12 + withSampler.getSize() + 3 - 8)), false },
     };
+    // A float set with one sample at 1e30 (0x7149f2ca), finite and deafening; a set of silence.
+    crafted.push_back ({ "LoudFloat", 3, riff (join ({ chunk ("fmt ", format (3, 16, 32)),
+                                                      chunk ("data", samples (16, frames, 4, [] (int c, int n) { return c + n == 0 ? 0x7149f2ca : 0; })) })), false });
+    crafted.push_back ({ "Silent", 3, riff (join ({ format16, chunk ("data", filled (set16.getSize(), 0)) })), false });
     for (const int bits : { 12, 20, 25, 31 })
         crafted.push_back ({ "UndecodedBits", 3, riff (join ({ chunk ("fmt ", format (1, 16, bits)),
                                                               chunk ("data", filled ((size_t) (frames * 16 * bits / 8), 0x40)) })), false });
