@@ -177,7 +177,7 @@ TEST (HrirSetFiles, ReadExactlyAsTheFrameworkReadsThem)
     {
         return n == 0 ? (c & 1 ? 0x7fffffff : (juce::int64) 0x80000000u) : (juce::int64) (juce::uint32) random.nextInt();
     };
-    const auto halves = [] (int, int n) -> juce::int64 { return n == 0 ? 0x40000000 : n == 1 ? 0x3f000000 : 0; };  // 0.5, then 0.5f's bits
+    const auto halves = [] (int, int n) -> juce::int64 { return n == 0 ? 0x40000000 : n == 1 ? 0x3f000000 : 0; };  // the bits of 2.0f, then of 0.5f
     const auto int32Data = samples (9, 300, 4, extremes);
     const auto floatData = samples (16, 2, 4, halves);
     struct Case { const char* name; int order; Bytes file; };
