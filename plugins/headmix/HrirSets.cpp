@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <exception>
 
 bool HrirSets::isSupportedRate (double sampleRate) noexcept
 {
@@ -50,132 +50,286 @@ juce::File HrirSets::setFolder (const juce::File& root, const juce::String& name
 
 namespace
 {
-    /** Reads a set file of an order. A set of order N has exactly (N + 1)^2 channels;
-        anything else, like a length beyond what a file of `storedBytes` bytes can hold in
-        an uncompressed format, is a damaged or foreign file: its header would otherwise
-        decide how much is allocated (30000 channels and a 4 GB data chunk in a file of
-        4 KB). Whatever fails, an allocation included, gives nothing. */
-    std::optional<juce::AudioBuffer<float>> readAll (std::unique_ptr<juce::AudioFormatReader> reader,
-                                                     bool compressed, juce::int64 storedBytes, int order)
+    constexpr int chunkHeaderBytes = 8;
+
+    /** The longest set read, in frames: far beyond any measured response at any rate. */
+    constexpr juce::int64 mostFrames = juce::int64 (1) << 22;
+
+    /** Float samples of a set written elsewhere may exceed full scale a little; +24 dBFS
+        is beyond anything a real set holds. */
+    constexpr float loudestFloatSample = 15.848932f;
+
+    juce::uint16 le16 (const juce::uint8* p) noexcept { return (juce::uint16) (p[0] | p[1] << 8); }
+    juce::uint32 le32 (const juce::uint8* p) noexcept { return (juce::uint32) le16 (p) | (juce::uint32) le16 (p + 2) << 16; }
+    juce::uint64 le64 (const juce::uint8* p) noexcept { return (juce::uint64) le32 (p) | (juce::uint64) le32 (p + 4) << 32; }
+
+    bool isId (const juce::uint8* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
+
+    bool readAt (juce::InputStream& in, juce::int64 position, void* dest, int bytes)
     {
-        const int needed = (order + 1) * (order + 1);
-
-        if (reader == nullptr || reader->numChannels != (unsigned int) needed || reader->lengthInSamples <= 0
-            || reader->lengthInSamples > (1 << 22))
-            return std::nullopt;
-
-        const auto bytesPerSample = (juce::int64) juce::jmax (1u, reader->bitsPerSample / 8);
-        if (! compressed && reader->lengthInSamples * needed * bytesPerSample > storedBytes)
-            return std::nullopt;
-
-        try
-        {
-            juce::AudioBuffer<float> buffer (needed, (int) reader->lengthInSamples);
-
-            if (! reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true))
-                return std::nullopt;
-
-            // A file whose samples are not numbers would poison the convolution's history.
-            for (int c = 0; c < needed; ++c)
-                for (int n = 0; n < buffer.getNumSamples(); ++n)
-                    if (! std::isfinite (buffer.getSample (c, n)))
-                        return std::nullopt;
-
-            return buffer;
-        }
-        catch (const std::bad_alloc&)
-        {
-            return std::nullopt;
-        }
+        return in.setPosition (position) && in.read (dest, bytes) == bytes;
     }
 
-    /** False for a RIFF or RF64 file with a chunk that runs past the end of the file. The
-        framework's WAV reader allocates what the headers of its metadata chunks claim
-        (up to 4 GB for a file of a few hundred bytes) before any check of ours, so a
-        file is walked, header by header, before a reader is made for it. Files of
-        other kinds pass (their reader decides). */
-    bool chunksFitInFile (const juce::File& file)
+    struct SampleFormat
     {
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return false;
+        int channels = 0;
+        int bytesPerSample = 0;
+        bool isFloat = false;
+    };
 
-        const auto fileSize = in.getTotalLength();
-        char kind[4] = {};
-        if (in.read (kind, 4) != 4)
-            return true;
+    /** The sample format a format chunk describes, from its first `size` bytes (at most
+        40 given), when it is one a set can be in and its fields agree. */
+    std::optional<SampleFormat> sampleFormat (const juce::uint8* chunk, juce::uint32 size)
+    {
+        if (size < 16)
+            return std::nullopt;
 
-        const bool rf64 = std::memcmp (kind, "RF64", 4) == 0;
-        if (! rf64 && std::memcmp (kind, "RIFF", 4) != 0)
-            return true;
+        auto tag = le16 (chunk);
+        const int channels = le16 (chunk + 2);
+        const int blockAlign = le16 (chunk + 12);
+        const int bits = le16 (chunk + 14);
 
-        // In an RF64 file the sizes that do not fit in 32 bits are in the ds64 chunk
-        // (the whole, and the data chunk's).
-        juce::int64 end = (juce::int64) (juce::uint32) in.readInt() + 8;
-        juce::int64 dataSize = -1;
-
-        for (juce::int64 position = 12; position + 8 <= juce::jmin (end, fileSize);)
+        if (tag == 0xfffe)
         {
-            in.setPosition (position);
-            char id[4] = {};
-            in.read (id, 4);
-            juce::int64 size = (juce::uint32) in.readInt();
-            const auto room = fileSize - position - 8;
+            // The extensible form: its subformat is the real tag. The PCM subformat of
+            // B-format files counts as PCM. The valid bits are the top ones of each
+            // container; the rest are zero, so the container's width decodes them.
+            static constexpr juce::uint8 guidTail[] = { 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+            static constexpr juce::uint8 bFormatTail[] = { 0x21, 0x07, 0xd3, 0x11, 0x86, 0x44, 0xc8, 0xc1, 0xca, 0x00, 0x00, 0x00 };
 
-            if (rf64 && position == 12)
-            {
-                if (std::memcmp (id, "ds64", 4) != 0 || size < 28 || size > room)
-                    return false;
-                end = juce::jlimit<juce::int64> (0, fileSize, in.readInt64()) + 8;
-                dataSize = in.readInt64();
-            }
-            else if (rf64 && std::memcmp (id, "data", 4) == 0 && dataSize > 0)
-            {
-                size = dataSize;
-            }
+            if (size < 40 || le16 (chunk + 16) < 22)
+                return std::nullopt;
 
-            if (size > room)
-                return false;
+            const int validBits = le16 (chunk + 18);
+            const auto subTag = le32 (chunk + 24);
+            const bool standard = std::memcmp (chunk + 28, guidTail, sizeof (guidTail)) == 0;
+            const bool bFormat = std::memcmp (chunk + 28, bFormatTail, sizeof (bFormatTail)) == 0;
 
-            position += 8 + size + (size & 1);
+            if (validBits < 1 || validBits > bits)
+                return std::nullopt;
+
+            if (standard && (subTag == 1 || subTag == 3))
+                tag = (juce::uint16) subTag;
+            else if (bFormat && subTag == 1)
+                tag = 1;
+            else
+                return std::nullopt;
+
+            if (tag == 3 && validBits != 32)
+                return std::nullopt;
         }
 
-        return true;
+        const bool integerPcm = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+        const bool floatPcm = tag == 3 && bits == 32;
+
+        if (! (integerPcm || floatPcm) || channels < 1 || blockAlign != channels * (bits / 8))
+            return std::nullopt;
+
+        return SampleFormat { channels, bits / 8, floatPcm };
+    }
+
+    /** One sample as the framework's WAV reader gives it: an integer sample is widened to
+        32 bits (8-bit data is unsigned, offset by 128) and scaled by 1 / 0x7fffffff, a
+        float sample is taken as it is. */
+    float decode (const juce::uint8* p, const SampleFormat& format) noexcept
+    {
+        constexpr float scale = 1.0f / static_cast<float> (0x7fffffff);
+
+        switch (format.bytesPerSample)
+        {
+            case 1:  return (float) (juce::int32) ((juce::uint32) (juce::uint8) (p[0] - 128) << 24) * scale;
+            case 2:  return (float) (juce::int32) ((juce::uint32) le16 (p) << 16) * scale;
+            case 3:  return (float) (juce::int32) (((juce::uint32) p[0] | (juce::uint32) p[1] << 8 | (juce::uint32) p[2] << 16) << 8) * scale;
+            default: break;
+        }
+
+        const auto bits = le32 (p);
+
+        if (! format.isFloat)
+            return (float) (juce::int32) bits * scale;
+
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
+    }
+
+    std::optional<juce::AudioBuffer<float>> readSet (juce::InputStream& in, int order)
+    {
+        const auto fileSize = in.getTotalLength();
+        juce::uint8 header[12];
+
+        if (fileSize < 12 || ! readAt (in, 0, header, 12) || ! isId (header + 8, "WAVE"))
+            return std::nullopt;
+
+        const bool rf64 = isId (header, "RF64");
+        if (! rf64 && ! isId (header, "RIFF"))
+            return std::nullopt;
+
+        // Sizes are unsigned, and compared with what is left of the file before any sum,
+        // so that none can wrap. In the 64-bit variant the ds64 chunk, first, holds the
+        // sizes of the whole and of the data chunk.
+        juce::uint64 declaredSize = le32 (header + 4);
+        juce::uint64 ds64DataSize = 0;
+        juce::int64 position = 12;
+
+        if (rf64)
+        {
+            juce::uint8 ds64[chunkHeaderBytes + 16];
+            if (fileSize < position + (juce::int64) sizeof (ds64) || ! readAt (in, position, ds64, (int) sizeof (ds64))
+                || ! isId (ds64, "ds64"))
+                return std::nullopt;
+
+            const juce::uint64 size = le32 (ds64 + 4);
+            if (size < 28 || size > (juce::uint64) (fileSize - position - chunkHeaderBytes))
+                return std::nullopt;
+
+            declaredSize = le64 (ds64 + 8);
+            ds64DataSize = le64 (ds64 + 16);
+            position += chunkHeaderBytes + (juce::int64) (size + (size & 1));
+        }
+
+        // The chunks are those whose headers start before the end the file declares (or
+        // its real end, if that comes first); each must lie wholly inside the file.
+        const auto end = declaredSize < (juce::uint64) (fileSize - 8) ? (juce::int64) declaredSize + 8 : fileSize;
+
+        std::optional<SampleFormat> format;
+        bool formatSeen = false;
+        juce::int64 dataStart = -1;
+        juce::uint64 dataSize = 0;
+
+        while (position < end)
+        {
+            juce::uint8 chunk[40];
+            if (fileSize - position < chunkHeaderBytes || ! readAt (in, position, chunk, chunkHeaderBytes))
+                return std::nullopt;
+
+            juce::uint64 size = le32 (chunk + 4);
+            const bool isData = isId (chunk, "data");
+
+            if (rf64 && isData)
+            {
+                if (size != 0xffffffffu && size != ds64DataSize)
+                    return std::nullopt;
+                size = ds64DataSize;
+            }
+
+            if (size > (juce::uint64) (fileSize - position - chunkHeaderBytes))
+                return std::nullopt;
+
+            if (isId (chunk, "fmt "))
+            {
+                if (formatSeen || dataStart >= 0)
+                    return std::nullopt;
+
+                formatSeen = true;
+                const int stored = (int) juce::jmin<juce::uint64> (size, sizeof (chunk));
+                if (! readAt (in, position + chunkHeaderBytes, chunk, stored))
+                    return std::nullopt;
+                format = sampleFormat (chunk, (juce::uint32) size);
+            }
+            else if (isData)
+            {
+                if (! formatSeen || dataStart >= 0)
+                    return std::nullopt;
+
+                dataStart = position + chunkHeaderBytes;
+                dataSize = size;
+            }
+
+            position += chunkHeaderBytes + (juce::int64) (size + (size & 1));
+        }
+
+        const int needed = (order + 1) * (order + 1);
+
+        if (! format.has_value() || dataStart < 0 || format->channels != needed)
+            return std::nullopt;
+
+        const auto frameBytes = (juce::uint64) (needed * format->bytesPerSample);
+        const auto frames = dataSize / frameBytes;
+
+        if (frames < 1 || frames > (juce::uint64) mostFrames || dataSize % frameBytes != 0)
+            return std::nullopt;
+
+        juce::AudioBuffer<float> buffer (needed, (int) frames);
+        auto* const* channels = buffer.getArrayOfWritePointers();
+        const float bound = format->isFloat ? loudestFloatSample : 1.0f;
+        bool silent = true;
+
+        if (! in.setPosition (dataStart))
+            return std::nullopt;
+
+        // The frames in pieces through a buffer of whole frames (at most 64 bytes each).
+        juce::uint8 piece[4096];
+        const int framesPerPiece = (int) (sizeof (piece) / frameBytes);
+
+        for (int frame = 0; frame < (int) frames;)
+        {
+            const int count = juce::jmin (framesPerPiece, (int) frames - frame);
+            if (in.read (piece, count * (int) frameBytes) != count * (int) frameBytes)
+                return std::nullopt;
+
+            const auto* p = piece;
+            for (int n = frame; n < frame + count; ++n)
+                for (int c = 0; c < needed; ++c, p += format->bytesPerSample)
+                {
+                    const float x = decode (p, *format);
+
+                    // A sample that is not a number would poison the convolution's history.
+                    if (! std::isfinite (x) || std::abs (x) > bound)
+                        return std::nullopt;
+
+                    silent = silent && x == 0.0f;
+                    channels[c][n] = x;
+                }
+
+            frame += count;
+        }
+
+        if (silent)
+            return std::nullopt;
+
+        return buffer;
+    }
+}
+
+std::optional<juce::AudioBuffer<float>> HrirSets::readSetFile (juce::InputStream& in, int order)
+{
+    try
+    {
+        return readSet (in, order);
+    }
+    catch (const std::exception&)
+    {
+        // Out of memory, above all: the set counts as missing.
+        return std::nullopt;
     }
 }
 
 std::optional<juce::AudioBuffer<float>> HrirSets::read (const juce::File& root, const juce::String& name,
                                                         int order, double sampleRate)
 {
-    const auto folder = setFolder (root, name);
-
-    if (folder == juce::File())
-        return std::nullopt;
-
-    const auto file = folder.getChildFile (fileName (name, order, sampleRate));
-
-    if (! file.existsAsFile() || ! chunksFitInFile (file))
-        return std::nullopt;
-
-    // The first format that reads the file, as the format manager picks it, kept so
-    // that its kind (compressed or not) bounds what the header may claim.
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    try
     {
-        auto* format = formats.getKnownFormat (i);
+        const auto folder = setFolder (root, name);
 
-        if (! format->canHandleFile (file))
-            continue;
+        if (folder == juce::File())
+            return std::nullopt;
 
-        if (auto stream = file.createInputStream())
-            if (auto* reader = format->createReaderFor (stream.release(), true))
-                return readAll (std::unique_ptr<juce::AudioFormatReader> (reader), format->isCompressed(),
-                                file.getSize(), order);
+        const auto file = folder.getChildFile (fileName (name, order, sampleRate));
+
+        if (! file.existsAsFile())
+            return std::nullopt;
+
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return std::nullopt;
+
+        return readSetFile (in, order);
     }
-
-    return std::nullopt;
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
 }
 
 std::optional<juce::MemoryBlock> HrirSets::builtInFile (int order, double sampleRate)
@@ -200,8 +354,6 @@ std::optional<juce::AudioBuffer<float>> HrirSets::readBuiltIn (int order, double
     if (! file.has_value())
         return std::nullopt;
 
-    juce::WavAudioFormat wav;
-    auto stream = std::make_unique<juce::MemoryInputStream> (*file, true);
-    return readAll (std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (stream.release(), true)),
-                    false, (juce::int64) file->getSize(), order);
+    juce::MemoryInputStream in (*file, false);
+    return readSetFile (in, order);
 }

@@ -33,12 +33,28 @@ namespace HrirSets
     /** The folder of a set below `root` (invalid names give a default File). */
     juce::File setFolder (const juce::File& root, const juce::String& name);
 
-    /** Reads the file of a set for an order and rate. Nothing when the name is invalid,
-        the file is missing or a folder, no format reads it, it holds other than
-        (order + 1)^2 channels or no samples, its header claims more samples than the file
-        holds, or memory runs out. Not real-time. */
+    /** Reads the file of a set for an order and rate (see readSetFile). Nothing when the
+        name is invalid, the file is missing or a folder, it is not a set of the order, or
+        memory runs out. Not real-time. */
     std::optional<juce::AudioBuffer<float>> read (const juce::File& root, const juce::String& name,
                                                   int order, double sampleRate);
+
+    /** Reads a set file of an order: the whole of `in`, from its first byte.
+
+        A set file is a RIFF or RF64 WAVE file whose one format chunk comes before its one
+        data chunk and describes integer PCM of 8 (unsigned), 16, 24 or 32 bits or 32-bit
+        float (little-endian; the format tag 1 or 3, or the extensible tag with the
+        matching subformat), with a block align of channels x bytes per sample and
+        exactly (order + 1)^2 channels. Every other chunk is skipped by its size unread;
+        the sample rate is the one the file is named after. The samples come out as the
+        framework's WAV reader gives them (integers scaled by 1 / 0x7fffffff).
+
+        Nothing when anything of that does not hold, a chunk runs past the end of the
+        stream, the data is not 1 to 2^22 whole frames, or a sample is not finite, beyond
+        full scale (integer data) or +24 dBFS (float data), or when every sample is 0 or
+        memory runs out. What is allocated is bounded by the stream's length: no more
+        than one float per byte. No exception leaves it. */
+    std::optional<juce::AudioBuffer<float>> readSetFile (juce::InputStream& in, int order);
 
     /** The embedded set for an order 1..3 and a supported rate. */
     std::optional<juce::AudioBuffer<float>> readBuiltIn (int order, double sampleRate);

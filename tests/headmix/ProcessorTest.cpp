@@ -10,6 +10,7 @@
 #include "HeadMixTestSupport.h"
 #include "MessagePump.h"
 #include "SignalGenerators.h"
+#include "WaveBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -540,7 +541,7 @@ namespace
 {
     /** Reads a set in a child process whose address space is bounded to 1 GB beyond what
         it starts with, as on a small machine or in a sandboxed host: 1 when the set is
-        available, 0 when it is not, -1 when the child died. */
+        available, 0 when it is not, -1 when the child died or the read threw. */
     int readWithBoundedAddressSpace (const juce::File& root, const juce::String& name, int order)
     {
         long pages = 0;
@@ -552,11 +553,16 @@ namespace
         {
             const rlimit bound { mapped + (rlim_t (1) << 30), mapped + (rlim_t (1) << 30) };
             ::setrlimit (RLIMIT_AS, &bound);
-            ::_exit (HrirSets::read (root, name, order, 48000.0).has_value() ? 1 : 0);
+            // An exception must not reach the test framework in the child, which would
+            // report it and exit with a status of its own.
+            int result = 2;
+            try { result = HrirSets::read (root, name, order, 48000.0).has_value() ? 1 : 0; }
+            catch (...) {}
+            ::_exit (result);
         }
 
         int status = 0;
-        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status))
+        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) > 1)
             return -1;
         return WEXITSTATUS (status);
     }
@@ -624,18 +630,87 @@ TEST (HeadMixProcessor, DamagedSetFilesCountAsMissingWhateverTheirHeadersClaim)
         ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
     };
 
+    // Files built chunk by chunk, each as a general WAV reader misreads it (a walk of the
+    // chunk headers in front of it passes them all): deep markup it parses, text labels
+    // whose size wraps its step, a float tag over 24-bit data, bit depths it does not
+    // decode, a format or data chunk twice, a header cut off, a block align that does not
+    // fit the bits, and sizes that take it past what a walk would check. Whole chunks a
+    // set does not need leave it readable; everything else makes it missing.
+    using namespace WaveBytes;
+    const int frames = 64;
+    const auto set16 = impulses24 (16, frames);
+    const auto format16 = chunk ("fmt ", format (1, 16, 24));
+    const auto filled = [] (size_t size, char byte) { Bytes b (size); b.fillWith ((juce::uint8) byte); return b; };
+    const auto repeated = [] (const char* text, int times)
+    {
+        juce::MemoryOutputStream out;
+        for (int i = 0; i < times; ++i)
+            out.write (text, std::strlen (text));
+        return out.getMemoryBlock();
+    };
+
+    // Labels whose size, 0xffffffff, wraps the reader's step to nothing.
+    const auto labels = join ({ Bytes ("adtl", 4), repeated ("labl\xff\xff\xff\xff", 24000) });
+
+    auto builtInWithSixteenBits = *HrirSets::builtInFile (1, 48000.0);
+    builtInWithSixteenBits[34] = 16;
+
+    const auto withSampler = join ({ format16, chunk ("data", set16) });
+    const auto samplerClaiming4GB = chunk ("smpl", filled (68, 0), 0xffffff00u);
+
+    struct Crafted { const char* name; int order; Bytes bytes; bool available; };
+    std::vector<Crafted> crafted = {
+        { "DeepXml", 3, riff (join ({ format16, chunk ("data", set16), chunk ("iXML", repeated ("<a>", 30000)) })), true },
+        { "DeepAxml", 3, riff (join ({ format16, chunk ("data", set16), chunk ("axml", repeated ("<a>", 30000)) })), true },
+        { "WrappingLabels", 3, riff (join ({ format16, chunk ("data", set16), chunk ("LIST", labels) })), true },
+        { "FloatTagOver24Bits", 3, riff (join ({ chunk ("fmt ", format (3, 16, 24)),
+                                                 chunk ("data", samples (16, frames, 3, [] (int c, int n) { return c + n == 0 ? 0x7eb851 : 0; })) })), false },
+        { "FormatAfterData", 3, riff (join ({ chunk ("fmt ", format (1, 16, 8)), chunk ("data", set16), format16,
+                                              chunk ("JUNK", filled (6144, 0x40)) })), false },
+        { "TwoData", 3, riff (join ({ format16, chunk ("data", set16), chunk ("data", filled (set16.getSize(), 0)) })), false },
+        { "Rf64CutInDataHeader", 3, rf64 (join ({ format16, chunk ("JUNK", filled (4096, 0x40)), Bytes ("data\xff\xff", 6) }),
+                                          set16.getSize()), false },
+        { "BlockAlignOfOtherBits", 1, builtInWithSixteenBits, false },
+        { "Rf64NegativeWholeSize", 3, rf64 (join ({ format16, chunk ("data", set16, 0xffffffffu), samplerClaiming4GB }),
+                                            set16.getSize(), 0xffffffffffffff00ull), false },
+        { "RiffEndsInsideAHeader", 3, riff (join ({ withSampler, samplerClaiming4GB }), (juce::uint32) (12 + withSampler.getSize() + 3 - 8)), false },
+    };
+    // A float set with one sample at 1e30 (0x7149f2ca), finite and deafening; a set of silence.
+    crafted.push_back ({ "LoudFloat", 3, riff (join ({ chunk ("fmt ", format (3, 16, 32)),
+                                                      chunk ("data", samples (16, frames, 4, [] (int c, int n) { return c + n == 0 ? 0x7149f2ca : 0; })) })), false });
+    crafted.push_back ({ "Silent", 3, riff (join ({ format16, chunk ("data", filled (set16.getSize(), 0)) })), false });
+    for (const int bits : { 12, 20, 25, 31 })
+        crafted.push_back ({ "UndecodedBits", 3, riff (join ({ chunk ("fmt ", format (1, 16, bits)),
+                                                              chunk ("data", filled ((size_t) (frames * 16 * bits / 8), 0x40)) })), false });
+
     TemporaryFolder temporary;
+    const auto check = [&] (const juce::String& name, int order, bool available)
+    {
+        EXPECT_EQ (readWithBoundedAddressSpace (temporary.folder, name, order), available ? 1 : 0);
+
+        const int inputChannels = (order + 1) * (order + 1);
+        auto p = makePrepared (3, 48000.0, 256, order, temporary.folder, name);
+        const auto out = run (*p, ambisonic (256, [] (int, int n) { return n == 0 ? 1.0f : 0.0f; }, inputChannels));
+        EXPECT_EQ (p->hrtfAvailable.load(), available);
+        EXPECT_EQ (out.getMagnitude (0, 0, 256) > 0.0f, available);
+    };
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         writeWav (temporary.folder.getChildFile (c.name).getChildFile (HrirSets::fileName (c.name, c.order, 48000.0)), c);
-        EXPECT_EQ (readWithBoundedAddressSpace (temporary.folder, c.name, c.order), c.available ? 1 : 0);
+        check (c.name, c.order, c.available);
+    }
 
-        const int inputChannels = (c.order + 1) * (c.order + 1);
-        auto p = makePrepared (3, 48000.0, 256, c.order, temporary.folder, c.name);
-        const auto out = run (*p, ambisonic (256, [] (int, int n) { return n == 0 ? 1.0f : 0.0f; }, inputChannels));
-        EXPECT_EQ (p->hrtfAvailable.load(), c.available);
-        EXPECT_EQ (out.getMagnitude (0, 0, 256) > 0.0f, c.available);
+    for (size_t i = 0; i < crafted.size(); ++i)
+    {
+        const auto& c = crafted[i];
+        const auto name = c.name + juce::String (i);
+        SCOPED_TRACE (name);
+        const auto file = temporary.folder.getChildFile (name).getChildFile (HrirSets::fileName (name, c.order, 48000.0));
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        check (name, c.order, c.available);
     }
 }
 
