@@ -204,8 +204,9 @@ namespace
 
     /** Converts the largest set once in full, then again, stopping it at evenly spread
         moments of that time: the wait from each request to the conversion's return, as
-        the processor's destructor waits for its worker. Seconds; the growth of the
-        process's resident memory in the full conversion, against the bound, in MB. */
+        the processor's destructor waits for its worker; and the longest stretch of the
+        full conversion between two of its questions whether to stop. Seconds; the growth
+        of the process's resident memory in the full conversion, against the bound, in MB. */
     void stopDuringTheLargestConversion (benchmark::State& state, unsigned length, float rate)
     {
         using Clock = std::chrono::steady_clock;
@@ -220,7 +221,20 @@ namespace
             resetPeakResident();
             const double residentBefore = peakResidentBytes();
             const auto start = Clock::now();
-            if (HrirConversion::convert (source, "Largest", root, engine, {}, &reason) != 0)
+
+            // The longest stretch between two questions whether to stop: the longest a
+            // stop request can wait, whenever it comes.
+            auto asked = start;
+            double longestStretch = 0.0;
+            const auto question = [&]
+            {
+                const auto now = Clock::now();
+                longestStretch = std::max (longestStretch, std::chrono::duration<double> (now - asked).count());
+                asked = now;
+                return false;
+            };
+
+            if (HrirConversion::convert (source, "Largest", root, engine, question, &reason) != 0)
             {
                 state.SkipWithError (("conversion failed: " + reason).toRawUTF8());
                 break;
@@ -255,6 +269,7 @@ namespace
             state.counters["peak_growth_MB"] = grown / 1048576.0;
             state.counters["bound_MB"] = HrirConversion::mostBytes / 1048576.0;
             state.counters["full_conversion_s"] = full;
+            state.counters["longest_stretch_s"] = longestStretch;
             state.counters["worst_wait_s"] = worst;
             state.counters["mean_wait_s"] = sum / moments;
         }

@@ -125,7 +125,7 @@ void BinauralEngine::release()
 void BinauralEngine::releaseSpectra()
 {
     for (auto* table : { &magnitudesLeft, &magnitudesRight, &phasesLeft, &phasesRight })
-        std::vector<float>().swap (*table);
+        Table().swap (*table);
 }
 
 int BinauralEngine::transformSize (int length, int blockSize) noexcept

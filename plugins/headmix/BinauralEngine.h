@@ -6,7 +6,9 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 /** Interpolates a set of measured head-related impulse responses for any direction.
@@ -89,6 +91,23 @@ public:
     int triangulations = 0;  // convex hulls computed over the engine's life
 
 private:
+    /** Leaves the floats of a growing vector unset: the spectra are written measurement by
+        measurement, so their memory is touched (and a stop request seen) as they are made,
+        not all at once before. */
+    template <typename T>
+    struct UnsetAllocator : std::allocator<T>
+    {
+        template <typename U> struct rebind { using other = UnsetAllocator<U>; };
+
+        UnsetAllocator() = default;
+        template <typename U> UnsetAllocator (const UnsetAllocator<U>&) noexcept {}
+
+        template <typename U> void construct (U* p) noexcept { ::new (static_cast<void*> (p)) U; }
+        template <typename U, typename... Args> void construct (U* p, Args&&... args) { ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...); }
+    };
+
+    using Table = std::vector<float, UnsetAllocator<float>>;
+
     bool build (const HrirMeasurements& set, const std::function<bool()>& shouldStop);
     void releaseSpectra();
 
@@ -100,5 +119,5 @@ private:
     std::unique_ptr<RealFFT> fft;
     int numBins = 0;
     // Per measurement, numBins values each: magnitude and unwrapped phase of each ear.
-    std::vector<float> magnitudesLeft, magnitudesRight, phasesLeft, phasesRight;
+    Table magnitudesLeft, magnitudesRight, phasesLeft, phasesRight;
 };
