@@ -7,6 +7,7 @@
 
 #include "AllocationCounter.h"
 #include "BlockSizeDriver.h"
+#include "BoundedChild.h"
 #include "HeadMixTestSupport.h"
 #include "MessagePump.h"
 #include "SignalGenerators.h"
@@ -20,7 +21,6 @@
 #include <thread>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace HeadMixTest;
@@ -548,23 +548,15 @@ namespace
         std::ifstream ("/proc/self/statm") >> pages;
         const auto mapped = (rlim_t) pages * (rlim_t) ::sysconf (_SC_PAGESIZE);
 
-        const pid_t child = ::fork();
-        if (child == 0)
+        // An exception that leaves the read ends the child with a code of its own.
+        const auto outcome = BoundedChild::run ([&]
         {
             const rlimit bound { mapped + (rlim_t (1) << 30), mapped + (rlim_t (1) << 30) };
             ::setrlimit (RLIMIT_AS, &bound);
-            // An exception must not reach the test framework in the child, which would
-            // report it and exit with a status of its own.
-            int result = 2;
-            try { result = HrirSets::read (root, name, order, 48000.0).has_value() ? 1 : 0; }
-            catch (...) {}
-            ::_exit (result);
-        }
+            return HrirSets::read (root, name, order, 48000.0).has_value() ? 1 : 0;
+        }, 120);
 
-        int status = 0;
-        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) > 1)
-            return -1;
-        return WEXITSTATUS (status);
+        return outcome.started && outcome.exited && outcome.exitCode <= 1 ? outcome.exitCode : -1;
     }
 }
 
