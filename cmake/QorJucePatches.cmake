@@ -38,7 +38,8 @@ set(QOR_JUCE_PATCHED_MODULES_DIR "${CMAKE_BINARY_DIR}/juce-patched")
 set(_qor_patched "${QOR_JUCE_PATCHED_MODULES_DIR}/juce_audio_plugin_client")
 
 # Patch a fresh copy, then move into place only the files whose contents changed, so that
-# configuring again rebuilds nothing.
+# configuring again rebuilds nothing, and remove from the copy what this configure did not
+# produce (a file of a patch dropped since would still shadow the framework's own).
 file(REMOVE_RECURSE "${_qor_staging}")
 file(COPY "${_qor_client_module}" DESTINATION "${_qor_staging}")
 foreach(patch_file IN LISTS QOR_JUCE_PATCHES)
@@ -64,13 +65,8 @@ foreach(patch_file IN LISTS QOR_JUCE_PATCHES)
     endif()
 endforeach()
 
-file(GLOB_RECURSE _qor_staged_files RELATIVE "${_qor_staging}" "${_qor_staging}/*")
-foreach(relative IN LISTS _qor_staged_files)
-    get_filename_component(folder "${QOR_JUCE_PATCHED_MODULES_DIR}/${relative}" DIRECTORY)
-    file(MAKE_DIRECTORY "${folder}")
-    file(COPY_FILE "${_qor_staging}/${relative}" "${QOR_JUCE_PATCHED_MODULES_DIR}/${relative}"
-         ONLY_IF_DIFFERENT)
-endforeach()
+include(QorSyncFolder)
+qor_sync_folder("${_qor_staging}" "${QOR_JUCE_PATCHED_MODULES_DIR}")
 file(REMOVE_RECURSE "${_qor_staging}")
 
 # A digest of the patches, which qor_add_plugin puts on the wrappers' command lines: a

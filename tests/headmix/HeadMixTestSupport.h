@@ -29,13 +29,13 @@ namespace HeadMixTest
     /** Lowers the process's address-space limit to what it uses now plus `extraBytes`, and
         restores the limit at the end: work that grows memory without bound then fails
         soon instead of taking the machine's memory. No limit under the sanitizers, whose
-        shadow memory needs the address space. */
+        shadow memory and allocators reserve address space. */
     class ScopedAddressSpaceLimit
     {
     public:
         explicit ScopedAddressSpaceLimit (double extraBytes)
         {
-           #if ! (defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__))
+           #if ! QOR_SANITIZER_ALLOCATOR
             const auto status = juce::File ("/proc/self/status").loadFileAsString();
             const auto inUse = status.fromFirstOccurrenceOf ("VmSize:", false, false).trim().getLargeIntValue() * 1024;
 

@@ -261,7 +261,7 @@ TEST (PartitionedConvolution, ProcessingAfterPrepareMapsNoNewMemoryThroughResets
     // page for every page of it (12,288 of 4 KB). Under a sanitizer the count includes
     // the sanitizer's own bookkeeping (stack frames kept on the heap, shadow memory) and
     // says nothing of ours; the run still checks every access.
-   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+   #if QOR_SANITIZER_ALLOCATOR
     (void) faults;
    #else
     EXPECT_LE (faults, 4);

@@ -7,14 +7,16 @@
 
 #include <sys/prctl.h>
 
-// Which allocator the test executable runs on. The sanitizers bring their own, which
-// reports every allocation through a hook; otherwise the C library's is wrapped here.
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define QOR_ALLOCATOR_OF_SANITIZER 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-  #define QOR_ALLOCATOR_OF_SANITIZER 1
- #endif
+// Which allocator the test executable runs on. A sanitizer that brings its own reports
+// every allocation through a hook; otherwise the C library's is wrapped here. The build
+// says which (cmake/QorSanitizers.cmake): the compilers announce some sanitizers by macros
+// and not others, and wrapping malloc under a sanitizer that serves free() breaks its heap.
+#ifndef QOR_SANITIZER_ALLOCATOR
+ #error "QOR_SANITIZER_ALLOCATOR (0 or 1) comes from the build: see cmake/QorSanitizers.cmake"
+#endif
+
+#if ! QOR_SANITIZER_ALLOCATOR && (defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__))
+ #error "The compiler runs a sanitizer with an allocator of its own, which the build did not say"
 #endif
 
 namespace
@@ -60,7 +62,7 @@ namespace
     }
 }
 
-#if QOR_ALLOCATOR_OF_SANITIZER
+#if QOR_SANITIZER_ALLOCATOR
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
                                                          void (*) (const volatile void*));
 

@@ -7,7 +7,8 @@
 
     The test executables replace the global operator new and the C library's malloc,
     calloc, realloc and aligned forms (forwarding to the C library's allocator; under a
-    sanitizer its allocation hook counts instead). The executable's definitions serve every
+    sanitizer that serves the allocations itself, as the build's QOR_SANITIZER_ALLOCATOR
+    says, its allocation hook counts instead). The executable's definitions serve every
     module of the process, so allocations inside a plug-in binary the test loads count too.
     Every allocation made on a thread that has an active AllocationCounter is counted. Use
     it around calls that must not allocate (processBlock after warm-up):
