@@ -255,7 +255,7 @@ void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
         const double rate = preparedSampleRate.load();
         hrtfAvailable = name == defaultHrtfName
                             || (HrirSets::isValidSetName (name)
-                                && HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate)).existsAsFile());
+                                && HrirSets::isSetFile (HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate))));
     }
 }
 
