@@ -715,6 +715,41 @@ TEST (HeadMixProcessor, DamagedSetFilesCountAsMissingWhateverTheirHeadersClaim)
     }
 }
 
+TEST (HeadMixProcessor, ASetThatPlaysAsExactSilenceCountsAsMissing)
+{
+    // The audio thread flushes subnormal numbers to zero. The convolution holds a set as
+    // the spectra of its partitions scaled by 1 / (2 P), P the partition (the block size
+    // as a power of two, at least 32): an impulse of 2^e has spectrum values of magnitude
+    // 2^e / (2 P), and plays as exact silence when that lies below the smallest normal
+    // number, 2^-126, though every sample of its file is a normal number.
+    struct Case { int exponent; int blockSize; };
+    const Case cases[] = { { -110, 256 }, { -120, 256 }, { -118, 32 }, { -118, 512 } };
+
+    TemporaryFolder temporary;
+    for (const auto& c : cases)
+    {
+        const auto name = "Faint" + juce::String (-c.exponent) + "_" + juce::String (c.blockSize);
+        SCOPED_TRACE (name);
+        const double partition = juce::jmax (32, c.blockSize);
+        const bool audible = std::ldexp (1.0, c.exponent) / (2.0 * partition) >= std::ldexp (1.0, -126);
+
+        // Channel c: the impulse at sample c, as 32-bit floats.
+        using namespace WaveBytes;
+        const auto impulse = (juce::int64) (c.exponent + 127) << 23;
+        const auto bytes = riff (join ({ chunk ("fmt ", format (3, 16, 32)),
+                                         chunk ("data", samples (16, 32, 4, [impulse] (int ch, int n) { return n == ch ? impulse : 0; })) }));
+        const auto file = temporary.folder.getChildFile (name).getChildFile (HrirSets::fileName (name, 3, 48000.0));
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (HrirSets::read (temporary.folder, name, 3, 48000.0).has_value()) << "a set file of normal numbers";
+
+        auto p = makePrepared (3, 48000.0, c.blockSize, 3, temporary.folder, name);
+        const auto out = run (*p, ambisonic (c.blockSize, [] (int, int n) { return n == 0 ? 1.0f : 0.0f; }));
+        EXPECT_EQ (out.getMagnitude (0, c.blockSize) > 0.0f, audible);
+        EXPECT_EQ (p->hrtfAvailable.load(), audible);
+    }
+}
+
 namespace
 {
     /** Files of every kind that is not a regular file, under the names of a set's files. */
