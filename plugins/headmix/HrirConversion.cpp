@@ -89,55 +89,6 @@ namespace
         return D;
     }
 
-    /** A folder below `parent` that no other conversion, in this process or another, can
-        be given: `stem`, or "stem (2)", "stem (3)" and so on when that is taken. Making a
-        folder fails when it exists (juce::File::createDirectory then succeeds), so the
-        first conversion to make one owns it. A default File when none can be made. */
-    juce::File makeOwnFolder (const juce::File& parent, const juce::String& stem)
-    {
-        if (! parent.createDirectory())
-            return {};
-
-        for (int n = 1; n < std::numeric_limits<int>::max(); ++n)
-        {
-            const auto folder = parent.getChildFile (n == 1 ? stem : stem + " (" + juce::String (n) + ")");
-
-           #if JUCE_WINDOWS
-            if (::_wmkdir (folder.getFullPathName().toWideCharPointer()) == 0)
-           #else
-            if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
-           #endif
-                return folder;
-
-            if (errno != EEXIST)
-                break;
-        }
-
-        return {};
-    }
-
-    enum class Move { done, destinationTaken, sourceGone, failed };
-
-    /** Renames a folder in one step. */
-    Move moveFolder (const juce::File& from, const juce::File& to)
-    {
-       #if JUCE_WINDOWS
-        if (! to.exists() && from.moveFileTo (to))
-            return Move::done;
-        return ! from.exists() ? Move::sourceGone : to.exists() ? Move::destinationTaken : Move::failed;
-       #else
-        if (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
-            return Move::done;
-
-        switch (errno)
-        {
-            case EEXIST: case ENOTEMPTY: case ENOTDIR: return Move::destinationTaken;  // a folder with files, or a file
-            case ENOENT: return Move::sourceGone;
-            default: return Move::failed;
-        }
-       #endif
-    }
-
     void filter (const float* x, float* y, int length, float b0, float b1, float b2, float a1, float a2)
     {
         float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
@@ -310,6 +261,58 @@ bool HrirConversion::writeWav (const juce::File& file, const juce::AudioBuffer<f
     const bool flushed = writer->flush();
     writer.reset();
     return written && flushed && file.getSize() > 0;
+}
+
+namespace
+{
+    /** A folder below `parent` that no other conversion, in this process or another, can
+        be given: `stem`, or "stem (2)", "stem (3)" and so on when that is taken. Making a
+        folder fails when it exists (juce::File::createDirectory then succeeds), so the
+        first conversion to make one owns it. A default File when none can be made. */
+    juce::File makeOwnFolder (const juce::File& parent, const juce::String& stem)
+    {
+        if (! parent.createDirectory())
+            return {};
+
+        for (int n = 1; n < std::numeric_limits<int>::max(); ++n)
+        {
+            const auto folder = parent.getChildFile (n == 1 ? stem : stem + " (" + juce::String (n) + ")");
+
+           #if JUCE_WINDOWS
+            if (::_wmkdir (folder.getFullPathName().toWideCharPointer()) == 0)
+           #else
+            if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+           #endif
+                return folder;
+
+            if (errno != EEXIST)
+                break;
+        }
+
+        return {};
+    }
+
+    enum class Move { done, destinationTaken, sourceGone, failed };
+
+    /** Renames a folder in one step. */
+    Move moveFolder (const juce::File& from, const juce::File& to)
+    {
+       #if JUCE_WINDOWS
+        if (! to.exists() && from.moveFileTo (to))
+            return Move::done;
+        return ! from.exists() ? Move::sourceGone : to.exists() ? Move::destinationTaken : Move::failed;
+       #else
+        if (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
+            return Move::done;
+
+        switch (errno)
+        {
+            case EEXIST: case ENOTEMPTY: case ENOTDIR: return Move::destinationTaken;  // a folder with files, or a file
+            case ENOENT: return Move::sourceGone;
+            default: return Move::failed;
+        }
+       #endif
+    }
 }
 
 int HrirConversion::convert (MeasurementSource& source, const juce::String& setName, const juce::File& root,

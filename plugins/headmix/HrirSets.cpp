@@ -75,8 +75,8 @@ namespace
 
     /** Reads of a few bytes at a time, served from a window onto the stream that moves
         forward in steps of its size. A file stream reads without a buffer, so each of the
-        walk's reads of 8 bytes would otherwise be a call into the system: a body of zeros,
-        one empty chunk every 8 bytes, then took seconds per 16 MB. */
+        walk's reads of 8 bytes would otherwise be a call into the system, and a body of
+        zeros (what a crash or a full disk leaves) is an empty chunk every 8 bytes. */
     class Window
     {
     public:
