@@ -1,11 +1,13 @@
 // HeadMix's processBlock per method: third order in, stereo out, 48 kHz, 512-sample blocks;
 // switching into the binaural method at 44.1 and 192 kHz in 32-sample blocks; the conversion
 // of the KEMAR measurement into a set (all 15 files); and how long a stop request (the plug-in
-// closed) waits for a conversion of the largest measurement sets the memory bound admits.
+// closed) waits for a conversion of the largest measurement sets the memory bound admits;
+// the reading of a 16 MiB set file whose body is zeros.
 #include "PluginProcessor.h"
 
 #include "BinauralEngine.h"
 #include "HrirConversion.h"
+#include "HrirSets.h"
 
 #include <benchmark/benchmark.h>
 #include <mysofa.h>
@@ -284,6 +286,38 @@ namespace
     void BM_HeadMixStopDuringTheLongestConversion (benchmark::State& state) { stopDuringTheLargestConversion (state, 1486, 8000.0f); }
 }
 
+namespace
+{
+    /** One read of a set file of 16 MiB whose body, after its first 12 bytes ("RIFF", the
+        size, "WAVE"), is zeros, as a crash or a full disk leaves one: the reader walks it
+        as chunk headers of empty chunks, one every 8 bytes, and finds no set. The file is
+        in the page cache after the first read, as it is when a processor reads the three
+        orders of a set one after the other. Seconds per read. */
+    void BM_HeadMixReadZeroBodiedSetFile (benchmark::State& state)
+    {
+        constexpr int fileBytes = 16 << 20;
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getNonexistentChildFile ("headmix-bench", "", false).getChildFile ("HRTFs");
+        const auto file = root.getChildFile ("Zeros").getChildFile (HrirSets::fileName ("Zeros", 3, sampleRate));
+
+        juce::MemoryBlock bytes ((size_t) fileBytes, true);
+        bytes.copyFrom ("RIFF", 0, 4);
+        const auto declared = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (fileBytes - 8));
+        bytes.copyFrom (&declared, 4, 4);
+        bytes.copyFrom ("WAVE", 8, 4);
+
+        if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData (bytes.getData(), bytes.getSize()))
+            state.SkipWithError ("the file could not be written");
+
+        for (auto _ : state)
+            if (HrirSets::read (root, "Zeros", 3, sampleRate).has_value())
+                state.SkipWithError ("a file of zeros read as a set");
+
+        state.counters["file_MiB"] = fileBytes / 1048576.0;
+        root.getParentDirectory().deleteRecursively();
+    }
+}
+
 BENCHMARK (BM_HeadMixStereoDecode);
 BENCHMARK (BM_HeadMixUhjIir);
 BENCHMARK (BM_HeadMixUhjFir);
@@ -293,4 +327,5 @@ BENCHMARK (BM_HeadMixSwitchIntoBinaural192k32);
 BENCHMARK (BM_HeadMixConvertKemar)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_HeadMixStopDuringTheLargestConversion)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_HeadMixStopDuringTheLongestConversion)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (BM_HeadMixReadZeroBodiedSetFile)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK_MAIN();

@@ -1,7 +1,9 @@
 #include "PartitionedConvolution.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -31,6 +33,17 @@ namespace
             y[2 * b + 1] += xr * hi + xi * hr;
         }
     }
+}
+
+bool PartitionedConvolution::Responses::isSilentWhenSubnormalsFlush() const noexcept
+{
+    constexpr float smallestNormal = std::numeric_limits<float>::min();
+
+    for (const auto& value : spectra)
+        if (! (std::abs (value.real()) < smallestNormal && std::abs (value.imag()) < smallestNormal))
+            return false;
+
+    return true;
 }
 
 int PartitionedConvolution::partitionSizeFor (int maxBlockSize) noexcept

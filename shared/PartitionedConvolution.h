@@ -44,6 +44,12 @@ public:
         /** The longest response, in samples. */
         int getLength() const noexcept { return length; }
 
+        /** Whether every value of the spectra is zero or subnormal. process() then gives
+            exact silence for any finite input on a thread that flushes subnormal numbers
+            to zero, as the audio thread does: the responses, however many samples are not
+            zero, play as none. */
+        bool isSilentWhenSubnormalsFlush() const noexcept;
+
     private:
         friend class PartitionedConvolution;
         int numInputs = 0, numOutputs = 0, partitionSize = 0, numPartitions = 0, length = 0;

@@ -3,8 +3,16 @@
 #include "AmbisonicsBase.h"
 #include "HrirSets.h"
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
+
+#if JUCE_WINDOWS
+ #include <direct.h>
+#else
+ #include <cstdio>
+ #include <sys/stat.h>
+#endif
 
 namespace
 {
@@ -255,6 +263,58 @@ bool HrirConversion::writeWav (const juce::File& file, const juce::AudioBuffer<f
     return written && flushed && file.getSize() > 0;
 }
 
+namespace
+{
+    /** A folder below `parent` that no other conversion, in this process or another, can
+        be given: `stem`, or "stem (2)", "stem (3)" and so on when that is taken. Making a
+        folder fails when it exists (juce::File::createDirectory then succeeds), so the
+        first conversion to make one owns it. A default File when none can be made. */
+    juce::File makeOwnFolder (const juce::File& parent, const juce::String& stem)
+    {
+        if (! parent.createDirectory())
+            return {};
+
+        for (int n = 1; n < std::numeric_limits<int>::max(); ++n)
+        {
+            const auto folder = parent.getChildFile (n == 1 ? stem : stem + " (" + juce::String (n) + ")");
+
+           #if JUCE_WINDOWS
+            if (::_wmkdir (folder.getFullPathName().toWideCharPointer()) == 0)
+           #else
+            if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+           #endif
+                return folder;
+
+            if (errno != EEXIST)
+                break;
+        }
+
+        return {};
+    }
+
+    enum class Move { done, destinationTaken, sourceGone, failed };
+
+    /** Renames a folder in one step. */
+    Move moveFolder (const juce::File& from, const juce::File& to)
+    {
+       #if JUCE_WINDOWS
+        if (! to.exists() && from.moveFileTo (to))
+            return Move::done;
+        return ! from.exists() ? Move::sourceGone : to.exists() ? Move::destinationTaken : Move::failed;
+       #else
+        if (::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
+            return Move::done;
+
+        switch (errno)
+        {
+            case EEXIST: case ENOTEMPTY: case ENOTDIR: return Move::destinationTaken;  // a folder with files, or a file
+            case ENOENT: return Move::sourceGone;
+            default: return Move::failed;
+        }
+       #endif
+    }
+}
+
 int HrirConversion::convert (MeasurementSource& source, const juce::String& setName, const juce::File& root,
                              BinauralEngine& engine, const std::function<bool()>& shouldStop, juce::String* reason)
 {
@@ -268,27 +328,30 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
     if (! HrirSets::isValidSetName (setName))
         return refuse ("its name cannot name a set");
 
-    // The temporary folder lies beside the sets' folder (on the same file system, so the
-    // final move is a rename), where no set list looks.
+    // The conversion's own folder lies beside the sets' folder (on the same file system,
+    // so the final move is a rename), where no set list looks. The set is written into
+    // it, and a set it replaces is put aside into it. Another conversion of the name (a
+    // second instance, another host) has a folder of its own.
     const auto workFolder = root.getSiblingFile ("Converting");
-    const auto temporary = workFolder.getNonexistentChildFile (setName, "", false);
+    const auto own = makeOwnFolder (workFolder, setName);
+    const auto temporary = own.getChildFile ("set");
 
-    if (! temporary.createDirectory())
+    if (own == juce::File() || ! temporary.createDirectory())
         return refuse ("the folder " + workFolder.getFullPathName() + " cannot be written");
 
     const auto fail = [&] (const juce::String& why)
     {
-        temporary.deleteRecursively();
+        own.deleteRecursively();
         return refuse (why);
     };
 
     // Whatever ends the conversion, an exception (memory running out) included, takes
-    // the temporary folder with it; once the set is in place there is nothing left there.
+    // its own folder with it: what is left there, nothing or the sets put aside.
     struct RemovedAtExit
     {
         const juce::File& folder;
         ~RemovedAtExit() { try { folder.deleteRecursively(); } catch (...) {} }
-    } removedAtExit { temporary };
+    } removedAtExit { own };
 
     const auto stopped = [&] { return shouldStop && shouldStop(); };
 
@@ -326,25 +389,40 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
         }
     }
 
-    // Replace the set in one move; an older set of the name is kept aside until then.
+    // The set goes into place in one move. What holds its name goes aside into this
+    // conversion's folder first, and stays there until the set is in place; another
+    // conversion of the name may put its set there in between, which then goes aside too.
     const auto target = root.getChildFile (setName);
-    const auto previous = workFolder.getNonexistentChildFile (setName + "-previous", "", false);
-
     const auto cannotReplace = "the set's folder " + target.getFullPathName() + " cannot be written";
 
     if (! root.createDirectory())
         return fail (cannotReplace);
 
-    if (target.exists() && ! target.moveFileTo (previous))
-        return fail (cannotReplace);
+    juce::File setAside;
 
-    if (! temporary.moveFileTo (target))
+    for (int attempt = 1;; ++attempt)
     {
-        if (previous.exists())
-            previous.moveFileTo (target);
-        return fail (cannotReplace);
+        const auto moved = moveFolder (temporary, target);
+
+        if (moved == Move::done)
+            return 0;
+
+        if (moved != Move::destinationTaken)
+            break;
+
+        // Unless another conversion has just put it aside itself.
+        const auto aside = own.getChildFile ("previous " + juce::String (attempt));
+        const auto movedAside = moveFolder (target, aside);
+
+        if (movedAside == Move::done)
+            setAside = aside;
+        else if (movedAside != Move::sourceGone)
+            break;
     }
 
-    previous.deleteRecursively();
-    return 0;
+    // What was there last goes back.
+    if (setAside != juce::File() && ! target.exists())
+        moveFolder (setAside, target);
+
+    return fail (cannotReplace);
 }

@@ -64,9 +64,12 @@ namespace HrirConversion
 
     /** Converts the measurements into the set `setName` below `root`, all five rates.
 
-        The files are first written into a temporary folder beside `root`, and the set's
-        folder is replaced by it only when every file was written: a failure leaves no
-        half-written set and keeps an older set of the same name. Returns 0 on success,
+        The files are first written into a temporary folder beside `root`, the
+        conversion's own (other conversions, of the same name too, in this process or
+        another, have theirs), and the set's folder is replaced by it only when every
+        file was written: a failure leaves no half-written set and keeps an older set of
+        the same name. Of two conversions of one name at once, both succeed and the one
+        that finishes last leaves its set. Returns 0 on success,
         -1 when the name is not a valid set name, the measurements cannot be read at some
         rate, a rendered file has a fault (faultOf), a file or folder cannot be written,
         or `shouldStop` (asked between measurements, loudspeakers and files) says to give

@@ -5,6 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
+
+#if ! JUCE_WINDOWS
+ #include <cerrno>
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 bool HrirSets::isSupportedRate (double sampleRate) noexcept
 {
@@ -65,10 +73,45 @@ namespace
 
     bool isId (const juce::uint8* p, const char* id) noexcept { return std::memcmp (p, id, 4) == 0; }
 
-    bool readAt (juce::InputStream& in, juce::int64 position, void* dest, int bytes)
+    /** Reads of a few bytes at a time, served from a window onto the stream that moves
+        forward in steps of its size. A file stream reads without a buffer, so each of the
+        walk's reads of 8 bytes would otherwise be a call into the system, and a body of
+        zeros (what a crash or a full disk leaves) is an empty chunk every 8 bytes. */
+    class Window
     {
-        return in.setPosition (position) && in.read (dest, bytes) == bytes;
-    }
+    public:
+        Window (juce::InputStream& source, juce::int64 length) : in (source), totalLength (length) {}
+
+        /** `bytes` (at most 64) from `position`, as one read of them from there gives
+            them: false when the stream ends before. */
+        bool readAt (juce::int64 position, void* dest, int bytes)
+        {
+            if (position < start || position + bytes > start + filled)
+            {
+                start = position;
+                filled = 0;
+                const auto wanted = (int) juce::jmin<juce::int64> ((juce::int64) sizeof (window), totalLength - position);
+
+                if (wanted < bytes || ! in.setPosition (position))
+                    return false;
+
+                filled = juce::jmax (0, in.read (window, wanted));
+
+                if (filled < bytes)
+                    return false;
+            }
+
+            std::memcpy (dest, window + (position - start), (size_t) bytes);
+            return true;
+        }
+
+    private:
+        juce::InputStream& in;
+        const juce::int64 totalLength;
+        juce::int64 start = 0;
+        int filled = 0;
+        juce::uint8 window[8192];
+    };
 
     struct SampleFormat
     {
@@ -156,9 +199,10 @@ namespace
     std::optional<juce::AudioBuffer<float>> readSet (juce::InputStream& in, int order)
     {
         const auto fileSize = in.getTotalLength();
+        Window window (in, fileSize);
         juce::uint8 header[12];
 
-        if (fileSize < 12 || ! readAt (in, 0, header, 12) || ! isId (header + 8, "WAVE"))
+        if (fileSize < 12 || ! window.readAt (0, header, 12) || ! isId (header + 8, "WAVE"))
             return std::nullopt;
 
         const bool rf64 = isId (header, "RF64");
@@ -175,7 +219,7 @@ namespace
         if (rf64)
         {
             juce::uint8 ds64[chunkHeaderBytes + 16];
-            if (fileSize < position + (juce::int64) sizeof (ds64) || ! readAt (in, position, ds64, (int) sizeof (ds64))
+            if (fileSize < position + (juce::int64) sizeof (ds64) || ! window.readAt (position, ds64, (int) sizeof (ds64))
                 || ! isId (ds64, "ds64"))
                 return std::nullopt;
 
@@ -200,7 +244,7 @@ namespace
         while (position < end)
         {
             juce::uint8 chunk[40];
-            if (fileSize - position < chunkHeaderBytes || ! readAt (in, position, chunk, chunkHeaderBytes))
+            if (fileSize - position < chunkHeaderBytes || ! window.readAt (position, chunk, chunkHeaderBytes))
                 return std::nullopt;
 
             juce::uint64 size = le32 (chunk + 4);
@@ -223,7 +267,7 @@ namespace
 
                 formatSeen = true;
                 const int stored = (int) juce::jmin<juce::uint64> (size, sizeof (chunk));
-                if (! readAt (in, position + chunkHeaderBytes, chunk, stored))
+                if (! window.readAt (position + chunkHeaderBytes, chunk, stored))
                     return std::nullopt;
                 format = sampleFormat (chunk, (juce::uint32) size);
             }
@@ -278,7 +322,11 @@ namespace
                     if (! std::isfinite (x) || std::abs (x) > bound)
                         return std::nullopt;
 
-                    silent = silent && x == 0.0f;
+                    // Subnormal samples play as silence whatever the input: a spectrum
+                    // value of the convolution sums a partition's samples scaled by
+                    // 1 / (2 x partition), so it stays subnormal as well, and the audio
+                    // thread, which flushes subnormal numbers, reads it as zero.
+                    silent = silent && std::abs (x) < std::numeric_limits<float>::min();
                     channels[c][n] = x;
                 }
 
@@ -290,6 +338,101 @@ namespace
 
         return buffer;
     }
+}
+
+#if ! JUCE_WINDOWS
+namespace
+{
+    /** A file opened by its descriptor: every read is of the file that was checked when it
+        was opened, whatever is renamed or replaced under its name meanwhile. */
+    class DescriptorInputStream final : public juce::InputStream
+    {
+    public:
+        DescriptorInputStream (int descriptorToOwn, juce::int64 length) : descriptor (descriptorToOwn), totalLength (length) {}
+        ~DescriptorInputStream() override { ::close (descriptor); }
+
+        juce::int64 getTotalLength() override { return totalLength; }
+        bool isExhausted() override { return position >= totalLength; }
+        juce::int64 getPosition() override { return position; }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            if (newPosition < 0)
+                return false;
+
+            position = newPosition;
+            return true;
+        }
+
+        int read (void* dest, int bytes) override
+        {
+            int done = 0;
+
+            while (done < bytes)
+            {
+                const auto got = ::pread (descriptor, static_cast<char*> (dest) + done, (size_t) (bytes - done), (off_t) position);
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got <= 0)
+                    break;
+
+                done += (int) got;
+                position += got;
+            }
+
+            return done;
+        }
+
+    private:
+        const int descriptor;
+        const juce::int64 totalLength;
+        juce::int64 position = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (DescriptorInputStream)
+    };
+}
+#endif
+
+bool HrirSets::isSetFile (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    return file.existsAsFile();
+   #else
+    // stat, not lstat: a link to a regular file is one, a link to a FIFO is not.
+    struct stat info {};
+    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+   #endif
+}
+
+std::unique_ptr<juce::InputStream> HrirSets::openSetFile (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    auto in = std::make_unique<juce::FileInputStream> (file);
+    return file.existsAsFile() && in->openedOk() ? std::move (in) : nullptr;
+   #else
+    // Checked before it is opened, so that nothing else is opened at all (opening some
+    // devices does something), and checked again once open, without waiting for a
+    // writer, for what may have been put under the name in between.
+    if (! isSetFile (file))
+        return nullptr;
+
+    // (Reads of a regular file do not heed O_NONBLOCK.)
+    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return nullptr;
+
+    struct stat info {};
+    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (descriptor);
+        return nullptr;
+    }
+
+    return std::make_unique<DescriptorInputStream> (descriptor, (juce::int64) info.st_size);
+   #endif
 }
 
 std::optional<juce::AudioBuffer<float>> HrirSets::readSetFile (juce::InputStream& in, int order)
@@ -315,16 +458,12 @@ std::optional<juce::AudioBuffer<float>> HrirSets::read (const juce::File& root, 
         if (folder == juce::File())
             return std::nullopt;
 
-        const auto file = folder.getChildFile (fileName (name, order, sampleRate));
+        const auto in = openSetFile (folder.getChildFile (fileName (name, order, sampleRate)));
 
-        if (! file.existsAsFile())
+        if (in == nullptr)
             return std::nullopt;
 
-        juce::FileInputStream in (file);
-        if (! in.openedOk())
-            return std::nullopt;
-
-        return readSetFile (in, order);
+        return readSetFile (*in, order);
     }
     catch (const std::exception&)
     {

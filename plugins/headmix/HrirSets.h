@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <memory>
 #include <optional>
 
 /** HRIR sets: spherical-harmonic-domain impulse responses (left ear, one channel per ACN
@@ -33,9 +34,20 @@ namespace HrirSets
     /** The folder of a set below `root` (invalid names give a default File). */
     juce::File setFolder (const juce::File& root, const juce::String& name);
 
+    /** Whether `file` can be a set file: a regular file, or a link to one. Anything else
+        under a set file's name (a folder, a FIFO, a socket, a device) counts as missing;
+        opening a FIFO waits for a writer, reading a device may never end. Asks the file
+        system only; opens nothing. */
+    bool isSetFile (const juce::File& file);
+
+    /** `file` opened for reading when it is a regular file (or a link to one), nothing
+        otherwise. Nothing else is opened in a way that can wait: the open does not wait
+        for a writer, and what is read is the file that was checked once open. */
+    std::unique_ptr<juce::InputStream> openSetFile (const juce::File& file);
+
     /** Reads the file of a set for an order and rate (see readSetFile). Nothing when the
-        name is invalid, the file is missing or a folder, it is not a set of the order, or
-        memory runs out. Not real-time. */
+        name is invalid, the file is missing or not a regular file (isSetFile), it is not a
+        set of the order, or memory runs out. Not real-time. */
     std::optional<juce::AudioBuffer<float>> read (const juce::File& root, const juce::String& name,
                                                   int order, double sampleRate);
 
@@ -52,8 +64,11 @@ namespace HrirSets
         Nothing when anything of that does not hold, a chunk runs past the end of the
         stream, the data is not 1 to 2^22 whole frames, or a sample is not finite, beyond
         full scale (integer data) or +24 dBFS (float data), or when every sample is 0 or
-        memory runs out. What is allocated is bounded by the stream's length: no more
-        than one float per byte. No exception leaves it. */
+        subnormal (silence: the audio thread flushes subnormal numbers to zero) or memory
+        runs out. What is allocated is bounded by the stream's length: no more than one
+        float per byte. The chunk headers are read through a window of some kilobytes, so
+        that walking them costs about one read of the stream however small and many they
+        are. No exception leaves it. */
     std::optional<juce::AudioBuffer<float>> readSetFile (juce::InputStream& in, int order);
 
     /** The embedded set for an order 1..3 and a supported rate. */

@@ -201,6 +201,12 @@ HeadMixAudioProcessor::makeBank (const juce::String& name, double sampleRate, in
         }
 
         result->orders[(size_t) order - 1] = PartitionedConvolution::makeResponses (matrix, partitionSize);
+
+        // A set so faint that the audio thread, which flushes subnormal numbers, hears
+        // none of it at this partition size counts as missing: the warning then says why
+        // nothing comes out.
+        if (result->available[(size_t) order - 1] && result->orders[(size_t) order - 1]->isSilentWhenSubnormalsFlush())
+            result->available[(size_t) order - 1] = false;
     }
 
     return result;
@@ -255,7 +261,7 @@ void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
         const double rate = preparedSampleRate.load();
         hrtfAvailable = name == defaultHrtfName
                             || (HrirSets::isValidSetName (name)
-                                && HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate)).existsAsFile());
+                                && HrirSets::isSetFile (HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate))));
     }
 }
 

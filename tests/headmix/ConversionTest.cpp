@@ -7,10 +7,38 @@
 #include <gtest/gtest.h>
 #include <mysofa.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
 
 using namespace HeadMixTest;
+
+namespace
+{
+    /** While set, called by the test program's rename (below) after each rename that
+        succeeded, with its destination. Set and cleared while no other thread runs. */
+    std::function<void (const char* to)> afterRename;
+}
+
+// The test program's own rename: every rename in the program, the framework's and the
+// conversion's, comes here rather than to the C library's, whose work it does; then it
+// lets a test act at the moment a folder has been renamed.
+extern "C" int rename (const char* from, const char* to) noexcept
+{
+    const int result = ::renameat (AT_FDCWD, from, AT_FDCWD, to);
+
+    if (result == 0 && afterRename)
+        afterRename (to);
+
+    return result;
+}
 
 namespace
 {
@@ -990,4 +1018,147 @@ TEST (HrirConversion, TheDirectionsAreTriangulatedOnceForAllRates)
             ASSERT_TRUE (root.getChildFile ("Fresh").getChildFile (HrirSets::fileName ("Fresh", order, rate)).loadFileAsData (b));
             EXPECT_EQ (a, b) << order << " " << rate;
         }
+}
+
+namespace
+{
+    /** Raised once by one thread, waited for by others. */
+    class Signal
+    {
+    public:
+        void raise()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                raised = true;
+            }
+            condition.notify_all();
+        }
+
+        void wait()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            condition.wait (lock, [this] { return raised; });
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool raised = false;
+    };
+
+    /** The bytes of each file of a set, by file name. */
+    std::map<juce::String, juce::MemoryBlock> filesOf (const juce::File& folder)
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            f.loadFileAsData (files[f.getFileName()]);
+        return files;
+    }
+}
+
+TEST (HrirConversion, ThreadTwoConversionsOfOneNameAtOnceBothSucceedAndLeaveOneWholeSet)
+{
+    // Two instances of the plug-in, or two hosts of one user, convert files of one name
+    // at the same time. Each conversion must have a folder of its own to write in, and
+    // neither may remove the other's. The set in place at the end is all of one of them.
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    SyntheticSource sources[] = {
+        { sphereGrid(), 32, [] (int m, int ear, int n) { return (float) (0.3 * std::exp (-0.2 * n) * std::cos (0.5 * n + m + ear)); } },
+        { sphereGrid(), 32, [] (int m, int ear, int n) { return (float) (0.2 * std::exp (-0.3 * n) * std::cos (0.7 * n + m - ear)); } },
+    };
+
+    // Each source's set, converted alone.
+    std::map<juce::String, juce::MemoryBlock> alone[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto aloneRoot = temporary.folder.getChildFile ("Alone" + juce::String (i));
+        BinauralEngine engine;
+        ASSERT_EQ (HrirConversion::convert (sources[i], "Same", aloneRoot, engine), 0);
+        alone[i] = filesOf (aloneRoot.getChildFile ("Same"));
+        ASSERT_EQ (alone[i].size(), 15u);
+    }
+    ASSERT_NE (alone[0], alone[1]);
+
+    const auto target = root.getChildFile ("Same");
+
+    // How the two overlap: the second starts at the moment the first has put its set in
+    // place, before the first has finished; or both ask their first question whether to
+    // stop before either goes on, then run to their ends together. A conversion's first
+    // question comes once its folder is made.
+    enum class Overlap { secondStartsAsTheFirstPutsItsSetInPlace, bothRenderAtOnce };
+
+    for (const auto overlap : { Overlap::secondStartsAsTheFirstPutsItsSetInPlace, Overlap::bothRenderAtOnce })
+    {
+        SCOPED_TRACE (overlap == Overlap::bothRenderAtOnce ? "both render at once" : "the second starts as the first puts its set in place");
+
+        // A set of the name is there already, to be replaced.
+        ASSERT_TRUE (target.createDirectory() && target.getChildFile ("Same_1_44100.wav").replaceWithText ("an older set"));
+
+        Signal asked[2], done[2];
+        std::atomic<int> results[2] { { -2 }, { -2 } };
+        juce::String reasons[2];
+        std::thread threads[2];
+
+        const auto start = [&] (int i)
+        {
+            threads[i] = std::thread ([&, i]
+            {
+                BinauralEngine engine;
+                bool first = true;
+                results[i] = HrirConversion::convert (sources[i], "Same", root, engine, [&, i]
+                {
+                    if (std::exchange (first, false))
+                    {
+                        asked[i].raise();
+                        // The first conversion goes on once the second has asked too; the
+                        // second, when it starts as the first puts its set in place, once
+                        // the first has finished.
+                        if (overlap == Overlap::bothRenderAtOnce)
+                            asked[1 - i].wait();
+                        else if (i == 1)
+                            done[0].wait();
+                    }
+                    return false;
+                }, &reasons[i]);
+                asked[i].raise();
+                done[i].raise();
+            });
+        };
+
+        std::atomic<bool> secondStarted { false };
+        if (overlap == Overlap::secondStartsAsTheFirstPutsItsSetInPlace)
+        {
+            const auto targetPath = target.getFullPathName();
+            afterRename = [&] (const char* to)
+            {
+                // In the first conversion's rename of its set into place: the second
+                // starts, and the first goes on once the second's folder is made.
+                if (targetPath == juce::String::fromUTF8 (to) && ! secondStarted.exchange (true))
+                {
+                    start (1);
+                    asked[1].wait();
+                }
+            };
+        }
+        else
+        {
+            secondStarted = true;
+            start (1);
+        }
+
+        start (0);
+        threads[0].join();
+        if (! secondStarted.exchange (true))
+            start (1);  // the set never went into place: no overlap, the second alone
+        threads[1].join();
+        afterRename = nullptr;
+
+        EXPECT_EQ (results[0].load(), 0) << reasons[0];
+        EXPECT_EQ (results[1].load(), 0) << reasons[1];
+        const auto inPlace = filesOf (target);
+        EXPECT_TRUE (inPlace == alone[0] || inPlace == alone[1]) << inPlace.size() << " files, of neither conversion alone";
+        EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
 }

@@ -262,6 +262,67 @@ TEST (HrirSetFiles, ChunksASetDoesNotNeedAreSkippedUnread)
     }
 }
 
+namespace
+{
+    /** A stream over bytes in memory that counts the reads asked of it and the bytes they
+        gave: what a file stream would ask of the system. */
+    class CountingStream : public juce::InputStream
+    {
+    public:
+        explicit CountingStream (const Bytes& bytes) : in (bytes, false) {}
+
+        juce::int64 getTotalLength() override { return in.getTotalLength(); }
+        bool isExhausted() override { return in.isExhausted(); }
+        juce::int64 getPosition() override { return in.getPosition(); }
+        bool setPosition (juce::int64 position) override { return in.setPosition (position); }
+
+        int read (void* dest, int bytes) override
+        {
+            ++reads;
+            const int got = in.read (dest, bytes);
+            bytesRead += (size_t) juce::jmax (0, got);
+            return got;
+        }
+
+        int reads = 0;
+        size_t bytesRead = 0;
+
+    private:
+        juce::MemoryInputStream in;
+    };
+}
+
+TEST (HrirSetFiles, ABodyOfZerosCostsAboutOneReadOfTheFile)
+{
+    // What a crash or a full disk leaves: a file whose body, or part of it, is zeros. To
+    // the reader that is an empty chunk every 8 bytes, each of them a read of 8 bytes
+    // from the file. Read through a window they come to about one read of the file: no
+    // more reads than one per 4 KB and a few, no byte read much more than once.
+    const Bytes zeros ((size_t) 1 << 20, true);
+    const auto formatChunk = chunk ("fmt ", format (1, 16, 24));
+    const auto dataChunk = chunk ("data", impulses24 (16, 64));
+
+    struct Case { const char* name; Bytes file; bool isSet; };
+    const Case cases[] = {
+        { "zeros after the header", riff (zeros), false },
+        { "zeros between the format and the data", riff (join ({ formatChunk, zeros, dataChunk })), true },
+        { "zeros after the data", riff (join ({ formatChunk, dataChunk, zeros })), true },
+    };
+    const auto expected = frameworkRead (riff (join ({ formatChunk, dataChunk })));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CountingStream in (c.file);
+        const auto set = HrirSets::readSetFile (in, 3);
+        EXPECT_EQ (set.has_value(), c.isSet);
+        if (c.isSet)
+            EXPECT_TRUE (identical (set, expected));
+        EXPECT_LE (in.reads, (int) (c.file.getSize() / 4096) + 8);
+        EXPECT_LE (in.bytesRead, 2 * c.file.getSize());
+    }
+}
+
 TEST (HrirSetFiles, MutatedSetFilesAreRefusedOrReadWithinFullScale)
 {
     // Written sets (extensible and plain format chunks, and the 64-bit variant), each

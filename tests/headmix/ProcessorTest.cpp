@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace HeadMixTest;
@@ -671,6 +672,14 @@ TEST (HeadMixProcessor, DamagedSetFilesCountAsMissingWhateverTheirHeadersClaim)
     crafted.push_back ({ "LoudFloat", 3, riff (join ({ chunk ("fmt ", format (3, 16, 32)),
                                                       chunk ("data", samples (16, frames, 4, [] (int c, int n) { return c + n == 0 ? 0x7149f2ca : 0; })) })), false });
     crafted.push_back ({ "Silent", 3, riff (join ({ format16, chunk ("data", filled (set16.getSize(), 0)) })), false });
+    // A float set whose samples are all subnormal, as 24-bit integers in 32-bit words read
+    // under the float tag: the largest subnormal number, the negative one closest to zero
+    // and 2^-127 (the smallest normal number is 2^-126). The audio thread flushes them.
+    crafted.push_back ({ "Subnormal", 3, riff (join ({ chunk ("fmt ", format (3, 16, 32)),
+                                                      chunk ("data", samples (16, frames, 4, [] (int c, int n) -> juce::int64
+                                                      {
+                                                          return n == c ? 0x007fffff : n == c + 1 ? 0x80000001u : 0x00400000;
+                                                      })) })), false });
     for (const int bits : { 12, 20, 25, 31 })
         crafted.push_back ({ "UndecodedBits", 3, riff (join ({ chunk ("fmt ", format (1, 16, bits)),
                                                               chunk ("data", filled ((size_t) (frames * 16 * bits / 8), 0x40)) })), false });
@@ -704,6 +713,131 @@ TEST (HeadMixProcessor, DamagedSetFilesCountAsMissingWhateverTheirHeadersClaim)
         ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
         check (name, c.order, c.available);
     }
+}
+
+TEST (HeadMixProcessor, ASetThatPlaysAsExactSilenceCountsAsMissing)
+{
+    // The audio thread flushes subnormal numbers to zero. The convolution holds a set as
+    // the spectra of its partitions scaled by 1 / (2 P), P the partition (the block size
+    // as a power of two, at least 32): an impulse of 2^e has spectrum values of magnitude
+    // 2^e / (2 P), and plays as exact silence when that lies below the smallest normal
+    // number, 2^-126, though every sample of its file is a normal number.
+    struct Case { int exponent; int blockSize; };
+    const Case cases[] = { { -110, 256 }, { -120, 256 }, { -118, 32 }, { -118, 512 } };
+
+    TemporaryFolder temporary;
+    for (const auto& c : cases)
+    {
+        const auto name = "Faint" + juce::String (-c.exponent) + "_" + juce::String (c.blockSize);
+        SCOPED_TRACE (name);
+        const double partition = juce::jmax (32, c.blockSize);
+        const bool audible = std::ldexp (1.0, c.exponent) / (2.0 * partition) >= std::ldexp (1.0, -126);
+
+        // Channel c: the impulse at sample c, as 32-bit floats.
+        using namespace WaveBytes;
+        const auto impulse = (juce::int64) (c.exponent + 127) << 23;
+        const auto bytes = riff (join ({ chunk ("fmt ", format (3, 16, 32)),
+                                         chunk ("data", samples (16, 32, 4, [impulse] (int ch, int n) { return n == ch ? impulse : 0; })) }));
+        const auto file = temporary.folder.getChildFile (name).getChildFile (HrirSets::fileName (name, 3, 48000.0));
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+        ASSERT_TRUE (HrirSets::read (temporary.folder, name, 3, 48000.0).has_value()) << "a set file of normal numbers";
+
+        auto p = makePrepared (3, 48000.0, c.blockSize, 3, temporary.folder, name);
+        const auto out = run (*p, ambisonic (c.blockSize, [] (int, int n) { return n == 0 ? 1.0f : 0.0f; }));
+        EXPECT_EQ (out.getMagnitude (0, c.blockSize) > 0.0f, audible);
+        EXPECT_EQ (p->hrtfAvailable.load(), audible);
+    }
+}
+
+namespace
+{
+    /** Files of every kind that is not a regular file, under the names of a set's files. */
+    struct NotARegularFile
+    {
+        const char* name;
+        std::function<bool (const juce::File& file, const juce::File& elsewhere)> make;
+        bool available;
+    };
+
+    int makeFifo (const juce::File& file) { return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600); }
+    int link (const juce::File& file, const juce::String& to) { return ::symlink (to.toRawUTF8(), file.getFullPathName().toRawUTF8()); }
+}
+
+TEST (HeadMixProcessor, SetFilesThatAreNotRegularFilesCountAsMissingAndNothingWaitsForThem)
+{
+    // Opening a FIFO to read waits for a writer, for ever: a FIFO under a set file's name
+    // held the host in the state's restore and in prepare. Links are followed: one to a
+    // FIFO or to a device counts as missing, one to a set file is that set.
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    const auto elsewhere = temporary.folder.getChildFile ("Elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    writeSet (temporary.folder, "Real", 44100.0, { 1, 2, 3 }, 64, indexResponse);
+    writeSet (temporary.folder, "Real", 48000.0, { 1, 2, 3 }, 64, indexResponse);
+
+    const NotARegularFile kinds[] = {
+        { "Fifo", [] (const juce::File& f, const juce::File&) { return makeFifo (f) == 0; }, false },
+        { "LinkToFifo", [] (const juce::File& f, const juce::File& e)
+          {
+              const auto fifo = e.getChildFile (f.getFileName());
+              return makeFifo (fifo) == 0 && link (f, fifo.getFullPathName()) == 0;
+          }, false },
+        { "LinkToDevice", [] (const juce::File& f, const juce::File&) { return link (f, "/dev/zero") == 0; }, false },
+        { "LinkToSet", [&temporary] (const juce::File& f, const juce::File&)
+          {
+              const auto name = f.getFileName().replace ("LinkToSet", "Real");
+              return link (f, temporary.folder.getChildFile ("Real").getChildFile (name).getFullPathName()) == 0;
+          }, true },
+    };
+
+    // Before the first prepare the set is looked for at 44.1 kHz, then at the host's rate.
+    for (const auto& kind : kinds)
+        for (const double rate : { 44100.0, 48000.0 })
+            for (int order = 1; order <= 3; ++order)
+            {
+                const auto file = root.getChildFile (kind.name).getChildFile (HrirSets::fileName (kind.name, order, rate));
+                ASSERT_TRUE (file.getParentDirectory().createDirectory());
+                ASSERT_TRUE (kind.make (file, elsewhere)) << file.getFullPathName();
+            }
+
+    // In a child process: a wait for a writer takes no processor time, so the child has
+    // an allowance by the clock too, far beyond what these few loads take.
+    const auto outcome = BoundedChild::run ([&]
+    {
+        const auto impulse = ambisonic (256, [] (int, int n) { return n == 0 ? 1.0f : 0.0f; });
+
+        for (const auto& kind : kinds)
+        {
+            SCOPED_TRACE (kind.name);
+            juce::MemoryBlock state;
+            juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<HeadMixParams currentHRTF=\"" + juce::String (kind.name)
+                                                                    + "\"><PARAM id=\"method\" value=\"3\"/></HeadMixParams>"), state);
+
+            // Restored before the first prepare, then prepared.
+            BoundedChild::nowDoing (std::string ("restoring ") + kind.name + " before prepare");
+            HeadMixAudioProcessor first;
+            first.setHrtfRoot (root);
+            first.setStateInformation (state.getData(), (int) state.getSize());
+            EXPECT_EQ (first.hrtfAvailable.load(), kind.available) << "before prepare";
+            BoundedChild::nowDoing (std::string ("preparing with ") + kind.name);
+            first.setRateAndBufferSizeDetails (48000.0, 256);
+            first.prepareToPlay (48000.0, 256);
+            EXPECT_EQ (first.hrtfAvailable.load(), kind.available) << "prepared";
+            EXPECT_EQ (run (first, impulse).getMagnitude (0, 256) > 0.0f, kind.available);
+
+            // Restored into a processor playing the built-in set.
+            BoundedChild::nowDoing (std::string ("restoring ") + kind.name + " after prepare");
+            auto second = makePrepared (3, 48000.0, 256, 3, root);
+            second->setStateInformation (state.getData(), (int) state.getSize());
+            EXPECT_EQ (second->hrtfAvailable.load(), kind.available) << "restored while prepared";
+            EXPECT_EQ (run (*second, impulse).getMagnitude (0, 256) > 0.0f, kind.available);
+        }
+
+        return testing::Test::HasFailure() ? 1 : 0;
+    }, 60, 120);
+
+    EXPECT_TRUE (outcome.succeeded()) << "the loading process " << outcome.describe();
 }
 
 TEST (HeadMixProcessor, SetNamesThatLeaveTheSetsFolderAreNeverRead)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -150,6 +152,7 @@ namespace
     class VST3StateRestoreHosting : public testing::TestWithParam<const char*> {};
     class FieldTurnStateRestoreHosting : public testing::TestWithParam<Format> {};
     class OverlongMarkupStateRestoreHosting : public testing::TestWithParam<Format> {};
+    class HeadMixSetFileStateRestoreHosting : public testing::TestWithParam<Format> {};
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, StateRestoreHosting, testing::ValuesIn (everyBinary()), targetName);
@@ -447,4 +450,74 @@ TEST_P (OverlongMarkupStateRestoreHosting, AnOverlongFormOfAnyMarkupCharacterLea
             EXPECT_EQ (differing, 0) << "samples that differ from the twin's";
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HeadMixSetFileStateRestoreHosting, testing::Values (Format::vst3, Format::lv2), formatName);
+
+TEST_P (HeadMixSetFileStateRestoreHosting, AProjectWhoseSetIsAFifoRestoresAndPlaysSilence)
+{
+    // A FIFO under the name of every file of a set in the user's sets folder: opening it to
+    // read waits for a writer, for ever. A project that plays that set is restored before
+    // the plug-in is prepared and into one that plays: neither the restore nor the prepare
+    // may wait, and the set counts as missing, which the binaural method plays as silence.
+    // In a process of its own, whose home folder is the test's: a wait takes no processor
+    // time, so the process has an allowance by the clock as well, far beyond what it takes.
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("headmix-home-" + juce::String ((int) ::getpid()), "", false);
+    const auto sets = home.getChildFile (".config").getChildFile ("Qor").getChildFile ("HeadMix").getChildFile ("HRTFs");
+
+    // The set is looked for at 44.1 kHz before the first prepare.
+    for (const int rate : { 44100, 48000 })
+        for (int order = 1; order <= 3; ++order)
+        {
+            const auto file = sets.getChildFile ("Fifo").getChildFile ("Fifo_" + juce::String (order) + "_" + juce::String (rate) + ".wav");
+            ASSERT_TRUE (file.getParentDirectory().createDirectory());
+            ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0) << file.getFullPathName();
+        }
+
+    const auto format = GetParam();
+    const auto outcome = BoundedChild::run ([&]
+    {
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        const auto project = hostState ("HeadMix", format, stateBlock (R"(<HeadMixParams currentHRTF="Fifo"><PARAM id="method" value="3"/></HeadMixParams>)"));
+
+        juce::AudioBuffer<float> impulse (16, blockSize);
+        impulse.clear();
+        for (int c = 0; c < 16; ++c)
+            impulse.setSample (c, 0, 0.5f);
+
+        // The binaural method (as a host sets it after the restore), three blocks of an
+        // impulse in every channel: the peak of the last one's two outputs.
+        const auto peak = [&] (juce::AudioPluginInstance& instance)
+        {
+            PluginHost::findParameter (instance, "Conversion Method")->setValueNotifyingHost (1.0f);
+            juce::AudioBuffer<float> out;
+            for (int block = 0; block < 3; ++block)
+                out = process (instance, impulse);
+            return juce::jmax (out.getMagnitude (0, 0, blockSize), out.getMagnitude (1, 0, blockSize));
+        };
+
+        BoundedChild::nowDoing ("restoring before the prepare");
+        auto first = load ("HeadMix", format);
+        if (first == nullptr)
+            return 1;
+        restore (*first, project);
+        BoundedChild::nowDoing ("preparing");
+        first->prepareToPlay (sampleRate, blockSize);
+        EXPECT_EQ (peak (*first), 0.0f) << "restored before the prepare";
+
+        BoundedChild::nowDoing ("restoring while playing the built-in set");
+        auto second = load ("HeadMix", format);
+        if (second == nullptr)
+            return 1;
+        second->prepareToPlay (sampleRate, blockSize);
+        EXPECT_GT (peak (*second), 0.0f) << "the built-in set";
+        restore (*second, project);
+        EXPECT_EQ (peak (*second), 0.0f) << "restored while playing";
+
+        return testing::Test::HasFailure() ? 1 : 0;
+    }, 60, 120);
+
+    home.deleteRecursively();
+    EXPECT_TRUE (outcome.succeeded()) << "the restoring process " << outcome.describe();
 }

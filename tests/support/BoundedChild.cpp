@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +32,8 @@ namespace BoundedChild
             what = "exited with " + std::to_string (exitCode);
         else if (signal == SIGXCPU)
             what = "looped: it ran out of processor time";
+        else if (signal == SIGALRM)
+            what = "hung: it was still waiting when its time by the clock ran out";
         else
             what = "died of signal " + std::to_string (signal) + " (" + ::strsignal (signal) + ")";
 
@@ -63,7 +66,7 @@ namespace BoundedChild
         ::setrlimit (RLIMIT_CPU, &limit);
     }
 
-    Outcome run (const std::function<int()>& body, int processorSeconds)
+    Outcome run (const std::function<int()>& body, int processorSeconds, int clockSeconds)
     {
         // What the parent has buffered would otherwise be written twice.
         std::cout.flush();
@@ -81,6 +84,17 @@ namespace BoundedChild
             const rlimit noCore { 0, 0 };
             ::setrlimit (RLIMIT_CORE, &noCore);
             allowProcessorTime (processorSeconds);
+
+            if (clockSeconds > 0)
+            {
+                // Whatever the parent did with the signal, it ends the child.
+                ::signal (SIGALRM, SIG_DFL);
+                sigset_t alarmOnly;
+                ::sigemptyset (&alarmOnly);
+                ::sigaddset (&alarmOnly, SIGALRM);
+                ::pthread_sigmask (SIG_UNBLOCK, &alarmOnly, nullptr);
+                ::alarm ((unsigned) clockSeconds);
+            }
 
             // Nothing may carry the child on into the parent's remaining work.
             int code = 3;
