@@ -1,7 +1,9 @@
 #include "QorAudioProcessor.h"
 
+#include "SavedParameters.h"
 #include "XmlNesting.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -12,6 +14,18 @@ namespace
         descends once per level on the restoring thread's stack, so a state nested deeper
         than this is refused before it is parsed. */
     constexpr int maxStateNesting = 8;
+
+    /** The longest state text restored, in bytes; a longer one is refused before it is
+        parsed. The largest text a plug-in of the suite writes is HeadMix's when the two
+        strings a user chooses are as long as they can be and made of '"', which the text
+        writes as the six bytes "&quot;": a 4,095-byte path (a Linux path's longest) and a
+        255-byte set name (a folder name's longest) give 26.2 KB; every other state is
+        under 3 KB. The bound also bounds what a crafted text can cost: the framework's
+        parser keeps every element and attribute name in one process-wide sorted array,
+        which a text of n distinct names in descending order fills in time growing with
+        n squared (100,000 names take 17 s). Within 64 KiB about 11,500 such names fit,
+        and the worst restore takes about 0.15 s (bench/SavedStateBench). */
+    constexpr std::size_t maxStateTextBytes = 64 * 1024;
 
     /** The number `text` holds when, whitespace around it aside, it is one whole finite
         decimal number ("-12.5", "+3", "1e-4", ".5", "7."); nothing when it is anything
@@ -36,21 +50,6 @@ namespace
         return value;
     }
 
-    /** Only PARAM children hold parameters; whatever else a state's root holds is unknown.
-        The parameter tree would match a child of any tag by its id while the plug-ins'
-        own restore steps read PARAM children only, so other children are dropped. */
-    void dropUnknownChildren (juce::XmlElement& root)
-    {
-        for (auto* child = root.getFirstChildElement(); child != nullptr;)
-        {
-            auto* next = child->getNextElement();
-
-            if (child->getTagName() != "PARAM")
-                root.removeChildElement (child, true);
-
-            child = next;
-        }
-    }
 }
 
 void QorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -130,14 +129,21 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // into some sequences that are not, and its parser recurses once per nesting level
     // (and loops for ever on a few constructs that no saved state holds): a damaged or
     // crafted block is simply not a state. The scan sees the bytes the parser will see.
+    // The parser reads the text up to its first zero byte, as the scan does.
     if (sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const char*> (data);
         const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        const auto textBytes = juce::jmin (sizeInBytes - 8, textLength);
 
-        if (textLength > 0 && ! XmlNesting::isWithin (bytes + 8, (size_t) textBytes, maxStateNesting))
-            return;
+        if (textLength > 0)
+        {
+            const auto* text = bytes + 8;
+            const auto textEnd = std::find (text, text + juce::jmin (sizeInBytes - 8, textLength), '\0');
+            const auto textBytes = (std::size_t) (textEnd - text);
+
+            if (textBytes > maxStateTextBytes || ! XmlNesting::isWithin (text, textBytes, maxStateNesting))
+                return;
+        }
     }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -145,7 +151,8 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
-    dropUnknownChildren (*xml);
+    // One PARAM per parameter of the tree, the one the tree would restore.
+    SavedParameters::keepOnePerKnownId (*xml, [this] (const juce::String& id) { return savedTree->getParameter (id) != nullptr; });
 
     const auto type = savedTree->state.getType();
     const bool matches = xml->getTagName().equalsIgnoreCase (type.toString());
@@ -163,7 +170,9 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
                 fresh.setProperty (property.name, property.value, nullptr);
 
         // Parameters the state lacks, or holds as something that is not a finite number,
-        // take their defaults instead of keeping whatever value they had before.
+        // take their defaults instead of keeping whatever value they had before; a number
+        // beyond the range takes the nearest end, so that the value saved again is the
+        // one restored.
         for (auto* parameter : getParameters())
         {
             auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -171,20 +180,29 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
             if (withId == nullptr)
                 continue;
 
-            auto child = fresh.getChildWithProperty ("id", withId->getParameterID());
-            const auto defaultValue = withId->convertFrom0to1 (withId->getDefaultValue());
+            const auto& range = withId->getNormalisableRange();
+            const auto child = fresh.getChildWithProperty ("id", withId->getParameterID());
+            const auto number = child.isValid() ? readNumber (child.getProperty ("value").toString()) : std::nullopt;
+            const auto value = number.has_value() ? juce::jlimit ((double) range.start, (double) range.end, *number)
+                                                  : (double) withId->convertFrom0to1 (withId->getDefaultValue());
 
-            if (! child.isValid())
+            // The child is made anew with the id and the number as read here, so that
+            // nothing reads the text again in another way and nothing else the state's
+            // child held (a second value, other attributes or children) is saved again.
+            juce::ValueTree clean ("PARAM");
+            clean.setProperty ("id", withId->getParameterID(), nullptr);
+            clean.setProperty ("value", value, nullptr);
+
+            if (child.isValid())
             {
-                child = juce::ValueTree ("PARAM");
-                child.setProperty ("id", withId->getParameterID(), nullptr);
-                fresh.appendChild (child, nullptr);
+                const auto index = fresh.indexOf (child);
+                fresh.removeChild (index, nullptr);
+                fresh.addChild (clean, index, nullptr);
             }
-
-            // The tree is handed the number as read here, so that nothing reads the
-            // text again in another way.
-            const auto number = readNumber (child.getProperty ("value").toString());
-            child.setProperty ("value", number.has_value() ? *number : (double) defaultValue, nullptr);
+            else
+            {
+                fresh.appendChild (clean, nullptr);
+            }
         }
 
         savedTree->replaceState (fresh);

@@ -8,9 +8,12 @@
     - Saving and restoring the parameter tree: binary-wrapped XML, accepted when the root
       tag equals the tree type with letter case ignored; parameters and extra properties
       missing from an older or damaged state take their defaults, and so do parameters
-      whose value is not one whole finite number. A block that is not well-formed UTF-8
-      or nests deeper than a few levels is refused unparsed (the plug-in keeps its
-      settings); children of the root other than PARAM are dropped as unknown.
+      whose value is not one whole finite number, while a number beyond a parameter's
+      range takes the nearest end. A block whose text is longer than 64 KiB, is not
+      well-formed UTF-8 or nests deeper than a few levels is refused unparsed (the
+      plug-in keeps its settings). Of the root's children only one PARAM per parameter
+      is kept, the last that names it, as the framework's tree reads them; others are
+      dropped as unknown.
     - Processing in chunks: a host block longer than the size announced to prepareToPlay
       is handed to the plug-in in pieces no longer than that size, so work buffers sized
       in prepareToPlay are never overrun. Each piece knows where it lies in the host's
