@@ -12,7 +12,7 @@
 namespace
 {
     /** The restore's bound on a state's text, in bytes (QorAudioProcessor.cpp). */
-    constexpr std::size_t boundBytes = 64 * 1024;
+    constexpr std::size_t boundBytes = 128 * 1024;
 
     /** A processor with as many parameters as the largest plug-in of the suite has (47). */
     class FortySevenParameters : public QorAudioProcessor
@@ -156,9 +156,17 @@ namespace
         restore (state, upToBound ("<BenchParams>", "<PARAM id=\"p1\" value=\"1\"/>", "</BenchParams>"));
     }
 
+    void BM_RestoreAValueOfCharacterReferences (benchmark::State& state)
+    {
+        // The parser grows an attribute's value to the exact size of each character a
+        // reference adds, copying it every time.
+        restore (state, upToBound ("<BenchParams><x v=\"", "&#1114111;", "\"/></BenchParams>"));
+    }
+
     void BM_SaveAfterNamesOnTheRoot (benchmark::State& state)
     {
-        // Attributes of the root are kept as the tree's properties and saved again.
+        // The save after a restore of a root of thousands of names, which the framework
+        // would write each after a search of those before it, were they kept.
         juce::ScopedJuceInitialiser_GUI juce;
         FortySevenParameters processor;
         const auto crafted = stateBlock ("<BenchParams " + descendingNames (boundBytes - 32, attributeText) + "/>");
@@ -174,8 +182,8 @@ namespace
 
     void BM_KeepOnePerKnownIdOf100000ParametersAnd100000Unknown (benchmark::State& state)
     {
-        // The 1.2 MB state of the report, parsed; the restore refuses it for its size, so
-        // the removal is timed on its own.
+        // A state of 100,000 empty PARAM and 100,000 unknown children (1.2 MB), parsed:
+        // the restore refuses it for its size, so the removal is timed on its own.
         std::string text = "<BenchParams>";
         for (int i = 0; i < 100000; ++i)
             text += "<PARAM/><u/>";
@@ -201,6 +209,7 @@ BENCHMARK (BM_RestoreNamesOnTheRoot)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreElementNames)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreEmptyUnknownChildren)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreOneParameterGivenOverAndOver)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RestoreAValueOfCharacterReferences)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SaveAfterNamesOnTheRoot)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_KeepOnePerKnownIdOf100000ParametersAnd100000Unknown)->Unit (benchmark::kMillisecond);
 BENCHMARK_MAIN();

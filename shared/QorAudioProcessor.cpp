@@ -20,12 +20,13 @@ namespace
         strings a user chooses are as long as they can be and made of '"', which the text
         writes as the six bytes "&quot;": a 4,095-byte path (a Linux path's longest) and a
         255-byte set name (a folder name's longest) give 26.2 KB; every other state is
-        under 3 KB. The bound also bounds what a crafted text can cost: the framework's
-        parser keeps every element and attribute name in one process-wide sorted array,
-        which a text of n distinct names in descending order fills in time growing with
-        n squared (100,000 names take 17 s). Within 64 KiB about 11,500 such names fit,
-        and the worst restore takes about 0.15 s (bench/SavedStateBench). */
-    constexpr std::size_t maxStateTextBytes = 64 * 1024;
+        under 3 KB. The bound is five times that largest text, and small enough to bound
+        what a crafted text costs: the framework's parser keeps every element and
+        attribute name in its string pool, one sorted array, which n distinct names in
+        descending order fill in time growing with n squared (205,000 names in 1.2 MB
+        take 8 s). About 22,000 such names fit into 128 KiB, and the worst restore found
+        takes under a tenth of a second (bench/SavedStateBench). */
+    constexpr std::size_t maxStateTextBytes = 128 * 1024;
 
     /** The number `text` holds when, whitespace around it aside, it is one whole finite
         decimal number ("-12.5", "+3", "1e-4", ".5", "7."); nothing when it is anything
@@ -159,51 +160,48 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (matches)
     {
-        // Rebuild the tree under the exact type, whatever letter case the tag had.
-        auto restored = juce::ValueTree::fromXml (*xml);
+        // The tree is built anew under the exact type, whatever letter case the tag had,
+        // and holds only what the plug-in knows: its extra properties, each as the
+        // framework reads the root's attributes (of several with one name the first), and
+        // one PARAM per parameter, those of the state in its order, then those it lacks.
+        // Nothing else the root held is restored or saved again; a crafted root of
+        // thousands of names would make every later save slow, as the framework writes
+        // each attribute after a search of those written before it.
+        const auto restored = juce::ValueTree::fromXml (*xml);
         juce::ValueTree fresh (type);
-        fresh.copyPropertiesAndChildrenFrom (restored, nullptr);
 
         // Extra properties the state lacks take their defaults.
         for (const auto& property : extraDefaults)
-            if (! fresh.hasProperty (property.name))
-                fresh.setProperty (property.name, property.value, nullptr);
+            fresh.setProperty (property.name, restored.getProperty (property.name, property.value), nullptr);
 
-        // Parameters the state lacks, or holds as something that is not a finite number,
-        // take their defaults instead of keeping whatever value they had before; a number
-        // beyond the range takes the nearest end, so that the value saved again is the
-        // one restored.
-        for (auto* parameter : getParameters())
+        // A parameter's value is the number the state holds, held to the range, so that
+        // the value saved again is the one restored; a parameter the state lacks, or holds
+        // as something that is not a finite number, takes its default instead of keeping
+        // whatever value it had before. The child is made anew with the id and the number
+        // as read here, so that nothing reads the text again in another way and nothing
+        // else the state's child held (a second value, other attributes or children) is
+        // saved again.
+        const auto parameterChild = [] (const juce::RangedAudioParameter& parameter, const juce::ValueTree& saved)
         {
-            auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const auto& range = parameter.getNormalisableRange();
+            const auto number = saved.isValid() ? readNumber (saved.getProperty ("value").toString()) : std::nullopt;
 
-            if (withId == nullptr)
-                continue;
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", parameter.getParameterID(), nullptr);
+            child.setProperty ("value", number.has_value() ? juce::jlimit ((double) range.start, (double) range.end, *number)
+                                                           : (double) parameter.convertFrom0to1 (parameter.getDefaultValue()),
+                               nullptr);
+            return child;
+        };
 
-            const auto& range = withId->getNormalisableRange();
-            const auto child = fresh.getChildWithProperty ("id", withId->getParameterID());
-            const auto number = child.isValid() ? readNumber (child.getProperty ("value").toString()) : std::nullopt;
-            const auto value = number.has_value() ? juce::jlimit ((double) range.start, (double) range.end, *number)
-                                                  : (double) withId->convertFrom0to1 (withId->getDefaultValue());
+        for (const auto& saved : restored)
+            if (const auto* parameter = savedTree->getParameter (saved.getProperty ("id").toString()))
+                fresh.appendChild (parameterChild (*parameter, saved), nullptr);
 
-            // The child is made anew with the id and the number as read here, so that
-            // nothing reads the text again in another way and nothing else the state's
-            // child held (a second value, other attributes or children) is saved again.
-            juce::ValueTree clean ("PARAM");
-            clean.setProperty ("id", withId->getParameterID(), nullptr);
-            clean.setProperty ("value", value, nullptr);
-
-            if (child.isValid())
-            {
-                const auto index = fresh.indexOf (child);
-                fresh.removeChild (index, nullptr);
-                fresh.addChild (clean, index, nullptr);
-            }
-            else
-            {
-                fresh.appendChild (clean, nullptr);
-            }
-        }
+        for (auto* parameter : getParameters())
+            if (const auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (! fresh.getChildWithProperty ("id", withId->getParameterID()).isValid())
+                    fresh.appendChild (parameterChild (*withId, {}), nullptr);
 
         savedTree->replaceState (fresh);
     }

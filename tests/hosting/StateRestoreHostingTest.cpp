@@ -154,7 +154,7 @@ namespace
     class VST3StateRestoreHosting : public testing::TestWithParam<const char*> {};
     class FieldTurnStateRestoreHosting : public testing::TestWithParam<Format> {};
     class OverlongMarkupStateRestoreHosting : public testing::TestWithParam<Format> {};
-    class HeadMixLargestStateRestoreHosting : public testing::TestWithParam<Format> {};
+    class HeadMixStateRestoreHosting : public testing::TestWithParam<Format> {};
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, StateRestoreHosting, testing::ValuesIn (everyBinary()), targetName);
@@ -653,24 +653,27 @@ TEST_P (ParameterStateRestoreHosting, EachParameterRestoresAFiniteValueInItsRang
 TEST_P (ParameterStateRestoreHosting, AStateTextBeyondTheBoundIsRefusedAndOneAtItRestores)
 {
     // States are a few kilobytes; the largest a plug-in writes is HeadMix's with the
-    // longest path and set name a user can give (26 KB, see the next test). A state text
-    // of more than 64 KiB is refused before it is parsed: the plug-in keeps its settings.
-    constexpr int bound = 64 * 1024;
+    // longest path and set name a user can give (26 KB, HeadMixStateRestoreHosting). A
+    // state text of more than 128 KiB is refused before it is parsed: the plug-in keeps
+    // its settings.
+    constexpr int bound = 128 * 1024;
     const auto target = GetParam();
     const auto& parameter = rangedParameterOf (target.name);
     const double before = -20.0, valid = 10.0;
 
+    // The parser reads a text up to its first zero byte: what a block holds after one is
+    // never read, and counts for nothing.
     struct Row
     {
-        int bytes;
+        int bytes, bytesAfterAZero;
         double expected;
     };
 
-    const Row rows[] = { { bound, valid }, { bound + 1, before }, { 1 << 20, before } };
+    const Row rows[] = { { bound, 0, valid }, { bound + 1, 0, before }, { 1 << 20, 0, before }, { bound, 1 << 20, valid } };
 
     for (const auto& row : rows)
     {
-        SCOPED_TRACE (testing::Message() << row.bytes << " bytes");
+        SCOPED_TRACE (testing::Message() << row.bytes << " bytes, then " << row.bytesAfterAZero << " after a zero");
         auto instance = load (target.name, target.format);
         ASSERT_NE (instance, nullptr);
         instance->prepareToPlay (sampleRate, blockSize);
@@ -685,16 +688,49 @@ TEST_P (ParameterStateRestoreHosting, AStateTextBeyondTheBoundIsRefusedAndOneAtI
         const auto tail = "</" + root + ">";
         const auto text = head + std::string ((size_t) row.bytes - head.size() - tail.size(), ' ') + tail;
         ASSERT_EQ ((int) text.size(), row.bytes);
+        const auto after = row.bytesAfterAZero > 0 ? std::string (1, '\0') + std::string ((size_t) row.bytesAfterAZero, '<') : std::string();
 
-        restore (*instance, hostState (target.name, target.format, stateBlock (text)));
+        restore (*instance, hostState (target.name, target.format, stateBlock (text + after)));
         process (*instance, silence());
         EXPECT_NEAR (hosted->getValue(), parameter.hostValue (row.expected), 1.0e-4);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HeadMixLargestStateRestoreHosting, testing::Values (Format::vst3, Format::lv2), formatName);
+TEST_P (ParameterStateRestoreHosting, TheRootKeepsOnlyThePropertiesThePluginSaves)
+{
+    // Names on the root that the plug-in never saves are not restored or saved again,
+    // while the state's parameter is.
+    const auto target = GetParam();
+    const auto& parameter = rangedParameterOf (target.name);
 
-TEST_P (HeadMixLargestStateRestoreHosting, TheLargestStateAPluginWritesRestores)
+    auto instance = load (target.name, target.format);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (sampleRate, blockSize);
+    process (*instance, silence());
+
+    const auto fresh = savedXml (*instance, target.format);
+    ASSERT_NE (fresh, nullptr);
+    std::set<juce::String> properties;
+    for (int i = 0; i < fresh->getNumAttributes(); ++i)
+        properties.insert (fresh->getAttributeName (i));
+
+    const auto root = fresh->getTagName().toStdString();
+    const auto text = "<" + root + " unknownProperty=\"1\" other:name=\"2\"><PARAM id=\"" + parameter.id + "\" value=\"10\"/></" + root + ">";
+    restore (*instance, hostState (target.name, target.format, stateBlock (text)));
+    process (*instance, silence());
+    EXPECT_NEAR (PluginHost::findParameter (*instance, parameter.name)->getValue(), parameter.hostValue (10.0), 1.0e-4);
+
+    const auto saved = savedXml (*instance, target.format);
+    ASSERT_NE (saved, nullptr);
+    std::set<juce::String> savedProperties;
+    for (int i = 0; i < saved->getNumAttributes(); ++i)
+        savedProperties.insert (saved->getAttributeName (i));
+    EXPECT_EQ (savedProperties, properties);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HeadMixStateRestoreHosting, testing::Values (Format::vst3, Format::lv2), formatName);
+
+TEST_P (HeadMixStateRestoreHosting, TheLargestStateAPluginWritesRestores)
 {
     // HeadMix saves two strings a user chooses: the path of the last SOFA file converted
     // (a Linux path holds at most 4,095 bytes, and a name between slashes 255) and the name
@@ -731,4 +767,26 @@ TEST_P (HeadMixLargestStateRestoreHosting, TheLargestStateAPluginWritesRestores)
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (saved->getStringAttribute ("customHRTFPath"), path);
     EXPECT_EQ (saved->getStringAttribute ("currentHRTF"), setName);
+}
+
+TEST_P (HeadMixStateRestoreHosting, ASetNamedTwiceIsSavedAgainAsTheOneRestored)
+{
+    // Of a property given twice on the root the framework's tree reads the first: that
+    // is the set HeadMix plays, and the one saved again.
+    const juce::String text ("<HeadMixParams currentHRTF=\"First set\" currentHRTF=\"Second set\"/>");
+
+    auto instance = load ("HeadMix", GetParam());
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (sampleRate, blockSize);
+    restore (*instance, hostState ("HeadMix", GetParam(), stateBlock (text.toStdString())));
+    process (*instance, silence());
+
+    const auto saved = savedXml (*instance, GetParam());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("currentHRTF"), "First set");
+
+    int named = 0;
+    for (int i = 0; i < saved->getNumAttributes(); ++i)
+        named += saved->getAttributeName (i) == "currentHRTF" ? 1 : 0;
+    EXPECT_EQ (named, 1);
 }
