@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <random>
 #include <vector>
 
 TEST (SavedParameters, KeepsTheLastPARAMOfEachKnownIdInItsPlaceAndNothingElse)
@@ -36,4 +39,93 @@ TEST (SavedParameters, KeepsTheLastPARAMOfEachKnownIdInItsPlaceAndNothingElse)
 
     EXPECT_EQ (kept, (std::vector<juce::XmlElement*> { children[4], children[7], children[9] }));
     EXPECT_EQ (root->getChildElement (2)->getNumChildElements(), 1);
+}
+
+namespace
+{
+    /** A processor whose only part is a parameter tree of "a" and "b" (0 to 100, 0 by default). */
+    class TwoParameters : public juce::AudioProcessor
+    {
+    public:
+        TwoParameters() : tree (*this, nullptr, "Root", layout()) {}
+
+        juce::AudioProcessorValueTreeState tree;
+
+        const juce::String getName() const override { return "TwoParameters"; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+
+    private:
+        static juce::AudioProcessorValueTreeState::ParameterLayout layout()
+        {
+            juce::AudioProcessorValueTreeState::ParameterLayout parameters;
+            for (const auto* id : { "a", "b" })
+                parameters.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, id,
+                                                                            juce::NormalisableRange<float> (0.0f, 100.0f), 0.0f));
+            return parameters;
+        }
+    };
+}
+
+TEST (SavedParameters, TheKeptPARAMIsTheOneTheFrameworksTreeRestores)
+{
+    // Random roots of PARAM children naming "a", "b", an unknown id or none, in any order
+    // and number, each with a value of its own. The framework's tree restored from the
+    // whole root holds, for each parameter, the value of the one child kept, or the
+    // default when none is.
+    std::mt19937 random (5);
+    TwoParameters processor;
+
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        juce::XmlElement root ("Root");
+        const int children = std::uniform_int_distribution<int> (0, 8) (random);
+
+        for (int i = 0; i < children; ++i)
+        {
+            auto* child = root.createNewChildElement ("PARAM");
+            const int which = std::uniform_int_distribution<int> (0, 3) (random);
+            if (which < 3)
+                child->setAttribute ("id", juce::StringArray { "a", "b", "c" }[which]);
+            child->setAttribute ("value", i + 1);
+        }
+
+        SCOPED_TRACE (root.toString (juce::XmlElement::TextFormat().singleLine()));
+
+        // Another value first, so that a parameter the tree leaves alone shows.
+        for (const auto* id : { "a", "b" })
+            processor.tree.getParameter (id)->setValueNotifyingHost (1.0f);
+        processor.tree.replaceState (juce::ValueTree::fromXml (root));
+
+        auto kept = root;
+        SavedParameters::keepOnePerKnownId (kept, [&processor] (const juce::String& id) { return processor.tree.getParameter (id) != nullptr; });
+
+        for (const auto* id : { "a", "b" })
+        {
+            int named = 0;
+            for (auto* child : kept.getChildIterator())
+                if (child->getStringAttribute ("id") == id)
+                {
+                    ++named;
+                    EXPECT_EQ (processor.tree.getRawParameterValue (id)->load(), (float) child->getIntAttribute ("value")) << id;
+                }
+
+            EXPECT_LE (named, 1) << id;
+            if (named == 0)
+                EXPECT_EQ (processor.tree.getRawParameterValue (id)->load(), 0.0f) << id << " takes its default";
+        }
+    }
 }
