@@ -129,8 +129,9 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The framework's decoder asserts on text that is not valid UTF-8 and reads markup
     // into some sequences that are not, and its parser recurses once per nesting level
     // (and loops for ever on a few constructs that no saved state holds): a damaged or
-    // crafted block is simply not a state. The scan sees the bytes the parser will see.
-    // The parser reads the text up to its first zero byte, as the scan does.
+    // crafted block is simply not a state, and neither is a text far longer than any
+    // state. The scan and the bound see the bytes the parser will see: the text up to
+    // its first zero byte.
     if (sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const char*> (data);
