@@ -1,7 +1,9 @@
 #include "QorAudioProcessor.h"
 
+#include "SavedParameters.h"
 #include "XmlNesting.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -12,6 +14,19 @@ namespace
         descends once per level on the restoring thread's stack, so a state nested deeper
         than this is refused before it is parsed. */
     constexpr int maxStateNesting = 8;
+
+    /** The longest state text restored, in bytes; a longer one is refused before it is
+        parsed. The largest text a plug-in of the suite writes is HeadMix's when the two
+        strings a user chooses are as long as they can be and made of '"', which the text
+        writes as the six bytes "&quot;": a 4,095-byte path (a Linux path's longest) and a
+        255-byte set name (a folder name's longest) give 26.2 KB; every other state is
+        under 3 KB. The bound is five times that largest text, and small enough to bound
+        what a crafted text costs: the framework's parser keeps every element and
+        attribute name in its string pool, one sorted array, which n distinct names in
+        descending order fill in time growing with n squared (205,000 names in 1.2 MB
+        take 8 s). About 22,000 such names fit into 128 KiB, and the worst restore found
+        takes under a tenth of a second (bench/SavedStateBench). */
+    constexpr std::size_t maxStateTextBytes = 128 * 1024;
 
     /** The number `text` holds when, whitespace around it aside, it is one whole finite
         decimal number ("-12.5", "+3", "1e-4", ".5", "7."); nothing when it is anything
@@ -36,21 +51,6 @@ namespace
         return value;
     }
 
-    /** Only PARAM children hold parameters; whatever else a state's root holds is unknown.
-        The parameter tree would match a child of any tag by its id while the plug-ins'
-        own restore steps read PARAM children only, so other children are dropped. */
-    void dropUnknownChildren (juce::XmlElement& root)
-    {
-        for (auto* child = root.getFirstChildElement(); child != nullptr;)
-        {
-            auto* next = child->getNextElement();
-
-            if (child->getTagName() != "PARAM")
-                root.removeChildElement (child, true);
-
-            child = next;
-        }
-    }
 }
 
 void QorAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -129,15 +129,23 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The framework's decoder asserts on text that is not valid UTF-8 and reads markup
     // into some sequences that are not, and its parser recurses once per nesting level
     // (and loops for ever on a few constructs that no saved state holds): a damaged or
-    // crafted block is simply not a state. The scan sees the bytes the parser will see.
+    // crafted block is simply not a state, and neither is a text far longer than any
+    // state. The scan and the bound see the bytes the parser will see: the text up to
+    // its first zero byte.
     if (sizeInBytes > 8)
     {
         const auto* bytes = static_cast<const char*> (data);
         const auto textLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        const auto textBytes = juce::jmin (sizeInBytes - 8, textLength);
 
-        if (textLength > 0 && ! XmlNesting::isWithin (bytes + 8, (size_t) textBytes, maxStateNesting))
-            return;
+        if (textLength > 0)
+        {
+            const auto* text = bytes + 8;
+            const auto textEnd = std::find (text, text + juce::jmin (sizeInBytes - 8, textLength), '\0');
+            const auto textBytes = (std::size_t) (textEnd - text);
+
+            if (textBytes > maxStateTextBytes || ! XmlNesting::isWithin (text, textBytes, maxStateNesting))
+                return;
+        }
     }
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -145,47 +153,56 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
-    dropUnknownChildren (*xml);
+    // One PARAM per parameter of the tree, the one the tree would restore.
+    SavedParameters::keepOnePerKnownId (*xml, [this] (const juce::String& id) { return savedTree->getParameter (id) != nullptr; });
 
     const auto type = savedTree->state.getType();
     const bool matches = xml->getTagName().equalsIgnoreCase (type.toString());
 
     if (matches)
     {
-        // Rebuild the tree under the exact type, whatever letter case the tag had.
-        auto restored = juce::ValueTree::fromXml (*xml);
+        // The tree is built anew under the exact type, whatever letter case the tag had,
+        // and holds only what the plug-in knows: its extra properties, each as the
+        // framework reads the root's attributes (of several with one name the first), and
+        // one PARAM per parameter, those of the state in its order, then those it lacks.
+        // Nothing else the root held is restored or saved again; a crafted root of
+        // thousands of names would make every later save slow, as the framework writes
+        // each attribute after a search of those written before it.
+        const auto restored = juce::ValueTree::fromXml (*xml);
         juce::ValueTree fresh (type);
-        fresh.copyPropertiesAndChildrenFrom (restored, nullptr);
 
         // Extra properties the state lacks take their defaults.
         for (const auto& property : extraDefaults)
-            if (! fresh.hasProperty (property.name))
-                fresh.setProperty (property.name, property.value, nullptr);
+            fresh.setProperty (property.name, restored.getProperty (property.name, property.value), nullptr);
 
-        // Parameters the state lacks, or holds as something that is not a finite number,
-        // take their defaults instead of keeping whatever value they had before.
-        for (auto* parameter : getParameters())
+        // A parameter's value is the number the state holds, held to the range, so that
+        // the value saved again is the one restored; a parameter the state lacks, or holds
+        // as something that is not a finite number, takes its default instead of keeping
+        // whatever value it had before. The child is made anew with the id and the number
+        // as read here, so that nothing reads the text again in another way and nothing
+        // else the state's child held (a second value, other attributes or children) is
+        // saved again.
+        const auto parameterChild = [] (const juce::RangedAudioParameter& parameter, const juce::ValueTree& saved)
         {
-            auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const auto& range = parameter.getNormalisableRange();
+            const auto number = saved.isValid() ? readNumber (saved.getProperty ("value").toString()) : std::nullopt;
 
-            if (withId == nullptr)
-                continue;
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", parameter.getParameterID(), nullptr);
+            child.setProperty ("value", number.has_value() ? juce::jlimit ((double) range.start, (double) range.end, *number)
+                                                           : (double) parameter.convertFrom0to1 (parameter.getDefaultValue()),
+                               nullptr);
+            return child;
+        };
 
-            auto child = fresh.getChildWithProperty ("id", withId->getParameterID());
-            const auto defaultValue = withId->convertFrom0to1 (withId->getDefaultValue());
+        for (const auto& saved : restored)
+            if (const auto* parameter = savedTree->getParameter (saved.getProperty ("id").toString()))
+                fresh.appendChild (parameterChild (*parameter, saved), nullptr);
 
-            if (! child.isValid())
-            {
-                child = juce::ValueTree ("PARAM");
-                child.setProperty ("id", withId->getParameterID(), nullptr);
-                fresh.appendChild (child, nullptr);
-            }
-
-            // The tree is handed the number as read here, so that nothing reads the
-            // text again in another way.
-            const auto number = readNumber (child.getProperty ("value").toString());
-            child.setProperty ("value", number.has_value() ? *number : (double) defaultValue, nullptr);
-        }
+        for (auto* parameter : getParameters())
+            if (const auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                if (! fresh.getChildWithProperty ("id", withId->getParameterID()).isValid())
+                    fresh.appendChild (parameterChild (*withId, {}), nullptr);
 
         savedTree->replaceState (fresh);
     }

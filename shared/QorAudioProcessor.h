@@ -6,11 +6,15 @@
 
     - The fixed answers to the host (no MIDI, no tail, one program).
     - Saving and restoring the parameter tree: binary-wrapped XML, accepted when the root
-      tag equals the tree type with letter case ignored; parameters and extra properties
+      tag equals the tree type with letter case ignored. A block whose text is longer than
+      128 KiB, is not well-formed UTF-8 or nests deeper than a few levels is refused
+      unparsed (the plug-in keeps its settings). Of the root's children one PARAM per
+      parameter is kept, the last that names it, as the framework's tree reads them, and
+      of its attributes the extra properties (of several with one name the first, as the
+      tree reads them); all else is dropped as unknown. Parameters and extra properties
       missing from an older or damaged state take their defaults, and so do parameters
-      whose value is not one whole finite number. A block that is not well-formed UTF-8
-      or nests deeper than a few levels is refused unparsed (the plug-in keeps its
-      settings); children of the root other than PARAM are dropped as unknown.
+      whose value is not one whole finite number, while a number beyond a parameter's
+      range takes the nearest end.
     - Processing in chunks: a host block longer than the size announced to prepareToPlay
       is handed to the plug-in in pieces no longer than that size, so work buffers sized
       in prepareToPlay are never overrun. Each piece knows where it lies in the host's
@@ -65,8 +69,9 @@ protected:
     };
 
     /** The tree that is saved and restored, and the extra (non-parameter) properties
-        with the values they take when a restored state lacks them. Call once from the
-        derived constructor after the tree is built. */
+        with the values they take when a restored state lacks them; a property of the
+        tree not named here is not restored. Call once from the derived constructor
+        after the tree is built. */
     void setSavedState (juce::AudioProcessorValueTreeState& tree,
                         juce::NamedValueSet extraPropertyDefaults);
 

@@ -13,8 +13,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
-
 #include <string>
 #include <utility>
 
@@ -153,6 +157,7 @@ namespace
     class FieldTurnStateRestoreHosting : public testing::TestWithParam<Format> {};
     class OverlongMarkupStateRestoreHosting : public testing::TestWithParam<Format> {};
     class HeadMixSetFileStateRestoreHosting : public testing::TestWithParam<Format> {};
+    class HeadMixStateRestoreHosting : public testing::TestWithParam<Format> {};
 }
 
 INSTANTIATE_TEST_SUITE_P (Binaries, StateRestoreHosting, testing::ValuesIn (everyBinary()), targetName);
@@ -520,4 +525,341 @@ TEST_P (HeadMixSetFileStateRestoreHosting, AProjectWhoseSetIsAFifoRestoresAndPla
 
     home.deleteRecursively();
     EXPECT_TRUE (outcome.succeeded()) << "the restoring process " << outcome.describe();
+}
+
+namespace
+{
+    /** A parameter of each plug-in whose default lies inside its range, as the parameter
+        tables give them (real units; the host's 0..1 maps linearly onto the range). */
+    struct RangedParameter
+    {
+        const char* plugin;
+        const char* id;
+        const char* name;
+        double min, max, defaultValue;
+
+        float hostValue (double real) const { return (float) ((real - min) / (max - min)); }
+    };
+
+    const RangedParameter rangedParameters[] = {
+        { "SpotEnc", "azimuth", "Azimuth", -180.0, 180.0, 0.0 },
+        { "HeadMix", "gain_dB", "Gain", -60.0, 24.0, 0.0 },
+        { "FieldTurn", "yaw", "Yaw", -180.0, 180.0, 0.0 },
+        { "ToneShape", "outputGain", "Output Gain", -24.0, 24.0, 0.0 },
+        { "LevelSquash", "makeUpGain", "Make Up Gain", -24.0, 24.0, 0.0 },
+        { "NoiseHold", "makeUpGain", "Make Up Gain", -24.0, 24.0, 0.0 },
+        { "EchoField", "dryGain_dB", "Dry gain", -60.0, 12.0, 0.0 },
+        { "SibCut", "virtualMicAzimuth", "Virtual Mic Azimuth", -180.0, 180.0, 0.0 },
+    };
+
+    const RangedParameter& rangedParameterOf (const char* plugin)
+    {
+        for (const auto& r : rangedParameters)
+            if (juce::String (r.plugin) == plugin)
+                return r;
+
+        throw std::logic_error ("no ranged parameter for this plug-in");
+    }
+
+    /** The plug-in's own state inside what the host saved: VST3, the component's state in
+        the framework host's XML; LV2, the one base64 literal of the saved Turtle that holds
+        a plug-in state. Empty when there is none. */
+    juce::MemoryBlock ownState (const juce::MemoryBlock& hostBlock, Format format)
+    {
+        if (format == Format::vst3)
+        {
+            const auto wrapping = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), (int) hostBlock.getSize());
+            juce::MemoryBlock component;
+
+            if (wrapping != nullptr && wrapping->getChildByName ("IComponent") != nullptr)
+                component.fromBase64Encoding (wrapping->getChildByName ("IComponent")->getAllSubText());
+
+            return component;
+        }
+
+        const auto text = hostBlock.toString();
+
+        for (int open = text.indexOfChar ('"'); open >= 0;)
+        {
+            const int close = text.indexOfChar (open + 1, '"');
+            if (close < 0)
+                break;
+
+            juce::MemoryBlock literal;
+            if (literal.fromBase64Encoding (text.substring (open + 1, close)) && literal.getSize() > 8
+                 && std::memcmp (literal.getData(), "VC2!", 4) == 0)
+                return literal;
+
+            open = text.indexOfChar (close + 1, '"');
+        }
+
+        return {};
+    }
+
+    /** The plug-in's own state as XML, saved now through the host. */
+    std::unique_ptr<juce::XmlElement> savedXml (juce::AudioPluginInstance& instance, Format format)
+    {
+        juce::MemoryBlock hostBlock;
+        instance.getStateInformation (hostBlock);
+        const auto own = ownState (hostBlock, format);
+        return juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    }
+
+    /** The number a saved value's text holds when it is one whole finite number. */
+    std::optional<double> savedNumber (const juce::String& text)
+    {
+        const auto s = text.toStdString();
+        char* end = nullptr;
+        const double value = std::strtod (s.c_str(), &end);
+
+        if (s.empty() || end != s.c_str() + s.size() || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
+
+    class ParameterStateRestoreHosting : public testing::TestWithParam<Target> {};
+}
+
+INSTANTIATE_TEST_SUITE_P (Binaries, ParameterStateRestoreHosting, testing::ValuesIn (everyBinary()), targetName);
+
+TEST_P (ParameterStateRestoreHosting, EachParameterRestoresAFiniteValueInItsRangeOrItsDefaultAndIsSavedAgainOnce)
+{
+    // Each row is the root's children of a state; "ID" stands for the plug-in's ranged
+    // parameter. The parameter is first set to -20 by the host, so that a restore that
+    // leaves it alone shows as neither the default nor the state's value. A value that is
+    // no whole finite number restores the default, one beyond the range the nearest end;
+    // of a parameter given twice the last counts.
+    const auto target = GetParam();
+    const auto& parameter = rangedParameterOf (target.name);
+    const double before = -20.0, valid = 10.0, otherValid = 5.0;
+    const auto above = juce::String (parameter.max + 100.0), below = juce::String (parameter.min - 100.0);
+
+    struct Row
+    {
+        const char* what;
+        juce::String children;
+        double expected;
+    };
+
+    const auto param = [] (const juce::String& value) { return "<PARAM id=\"ID\" value=\"" + value + "\"/>"; };
+
+    const Row rows[] = {
+        { "a valid value", param ("10"), valid },
+        { "nan", param ("nan"), parameter.defaultValue },
+        { "-inf", param ("-inf"), parameter.defaultValue },
+        { "inf", param ("inf"), parameter.defaultValue },
+        { "abc", param ("abc"), parameter.defaultValue },
+        { "an empty value", param (""), parameter.defaultValue },
+        { "no value", "<PARAM id=\"ID\"/>", parameter.defaultValue },
+        { "above the range", param (above), parameter.max },
+        { "below the range", param (below), parameter.min },
+        { "twice, valid then nan", param ("10") + param ("nan"), parameter.defaultValue },
+        { "twice, nan then valid", param ("nan") + param ("10"), valid },
+        { "twice, abc then valid", param ("abc") + param ("10"), valid },
+        { "twice, valid then abc", param ("10") + param ("abc"), parameter.defaultValue },
+        { "twice, valid then above the range", param ("10") + param (above), parameter.max },
+        { "twice, both valid", param ("10") + param ("5"), otherValid },
+        { "an unknown id", "<PARAM id=\"notAParameter\" value=\"10\"/>", parameter.defaultValue },
+        { "no id", "<PARAM value=\"10\"/>", parameter.defaultValue },
+        { "an unknown id between two", param ("5") + "<PARAM id=\"notAParameter\" value=\"1\"/>" + param ("10"), valid },
+    };
+
+    // What a fresh instance saves: every parameter it knows, once.
+    auto fresh = load (target.name, target.format);
+    ASSERT_NE (fresh, nullptr);
+    fresh->prepareToPlay (sampleRate, blockSize);
+    process (*fresh, silence());
+    const auto freshXml = savedXml (*fresh, target.format);
+    ASSERT_NE (freshXml, nullptr);
+    const auto rootTag = freshXml->getTagName();
+    std::set<juce::String> known;
+    for (auto* child : freshXml->getChildIterator())
+        known.insert (child->getStringAttribute ("id"));
+    ASSERT_EQ ((int) known.size(), freshXml->getNumChildElements());
+    ASSERT_EQ (known.count (parameter.id), 1u);
+    fresh.reset();
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        auto instance = load (target.name, target.format);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (sampleRate, blockSize);
+        auto* hosted = PluginHost::findParameter (*instance, parameter.name);
+        ASSERT_NE (hosted, nullptr) << parameter.name;
+        hosted->setValueNotifyingHost (parameter.hostValue (before));
+        process (*instance, silence());
+
+        const auto text = "<" + rootTag + ">" + row.children.replace ("\"ID\"", "\"" + juce::String (parameter.id) + "\"") + "</" + rootTag + ">";
+        restore (*instance, hostState (target.name, target.format, stateBlock (text.toStdString())));
+        process (*instance, silence());
+
+        EXPECT_NEAR (hosted->getValue(), parameter.hostValue (row.expected), 1.0e-4) << "the value the host sees";
+
+        const auto saved = savedXml (*instance, target.format);
+        ASSERT_NE (saved, nullptr);
+        std::set<juce::String> seen;
+
+        for (auto* child : saved->getChildIterator())
+        {
+            const auto id = child->getStringAttribute ("id");
+            EXPECT_EQ (child->getTagName(), "PARAM") << id;
+            EXPECT_EQ (known.count (id), 1u) << "an unknown parameter \"" << id << "\" saved";
+            EXPECT_TRUE (seen.insert (id).second) << id << " saved twice";
+
+            const auto value = savedNumber (child->getStringAttribute ("value"));
+            EXPECT_TRUE (value.has_value()) << id << " saved as \"" << child->getStringAttribute ("value") << "\"";
+
+            if (value.has_value() && id == parameter.id)
+            {
+                EXPECT_GE (*value, parameter.min);
+                EXPECT_LE (*value, parameter.max);
+                EXPECT_NEAR (*value, row.expected, 1.0e-3) << "the value saved again";
+            }
+        }
+
+        EXPECT_EQ (seen.size(), known.size()) << "parameters saved";
+    }
+}
+
+TEST_P (ParameterStateRestoreHosting, AStateTextBeyondTheBoundIsRefusedAndOneAtItRestores)
+{
+    // States are a few kilobytes; the largest a plug-in writes is HeadMix's with the
+    // longest path and set name a user can give (26 KB, HeadMixStateRestoreHosting). A
+    // state text of more than 128 KiB is refused before it is parsed: the plug-in keeps
+    // its settings.
+    constexpr int bound = 128 * 1024;
+    const auto target = GetParam();
+    const auto& parameter = rangedParameterOf (target.name);
+    const double before = -20.0, valid = 10.0;
+
+    // The parser reads a text up to its first zero byte: what a block holds after one is
+    // never read, and counts for nothing.
+    struct Row
+    {
+        int bytes, bytesAfterAZero;
+        double expected;
+    };
+
+    const Row rows[] = { { bound, 0, valid }, { bound + 1, 0, before }, { 1 << 20, 0, before }, { bound, 1 << 20, valid } };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (testing::Message() << row.bytes << " bytes, then " << row.bytesAfterAZero << " after a zero");
+        auto instance = load (target.name, target.format);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (sampleRate, blockSize);
+        auto* hosted = PluginHost::findParameter (*instance, parameter.name);
+        ASSERT_NE (hosted, nullptr) << parameter.name;
+        hosted->setValueNotifyingHost (parameter.hostValue (before));
+        process (*instance, silence());
+
+        // The state's own root tag, its parameter at 10, and spaces that make up the length.
+        const auto root = savedXml (*instance, target.format)->getTagName().toStdString();
+        const auto head = "<" + root + "><PARAM id=\"" + parameter.id + "\" value=\"10\"/>";
+        const auto tail = "</" + root + ">";
+        const auto text = head + std::string ((size_t) row.bytes - head.size() - tail.size(), ' ') + tail;
+        ASSERT_EQ ((int) text.size(), row.bytes);
+        const auto after = row.bytesAfterAZero > 0 ? std::string (1, '\0') + std::string ((size_t) row.bytesAfterAZero, '<') : std::string();
+
+        restore (*instance, hostState (target.name, target.format, stateBlock (text + after)));
+        process (*instance, silence());
+        EXPECT_NEAR (hosted->getValue(), parameter.hostValue (row.expected), 1.0e-4);
+    }
+}
+
+TEST_P (ParameterStateRestoreHosting, TheRootKeepsOnlyThePropertiesThePluginSaves)
+{
+    // Names on the root that the plug-in never saves are not restored or saved again,
+    // while the state's parameter is.
+    const auto target = GetParam();
+    const auto& parameter = rangedParameterOf (target.name);
+
+    auto instance = load (target.name, target.format);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (sampleRate, blockSize);
+    process (*instance, silence());
+
+    const auto fresh = savedXml (*instance, target.format);
+    ASSERT_NE (fresh, nullptr);
+    std::set<juce::String> properties;
+    for (int i = 0; i < fresh->getNumAttributes(); ++i)
+        properties.insert (fresh->getAttributeName (i));
+
+    const auto root = fresh->getTagName().toStdString();
+    const auto text = "<" + root + " unknownProperty=\"1\" other:name=\"2\"><PARAM id=\"" + parameter.id + "\" value=\"10\"/></" + root + ">";
+    restore (*instance, hostState (target.name, target.format, stateBlock (text)));
+    process (*instance, silence());
+    EXPECT_NEAR (PluginHost::findParameter (*instance, parameter.name)->getValue(), parameter.hostValue (10.0), 1.0e-4);
+
+    const auto saved = savedXml (*instance, target.format);
+    ASSERT_NE (saved, nullptr);
+    std::set<juce::String> savedProperties;
+    for (int i = 0; i < saved->getNumAttributes(); ++i)
+        savedProperties.insert (saved->getAttributeName (i));
+    EXPECT_EQ (savedProperties, properties);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HeadMixStateRestoreHosting, testing::Values (Format::vst3, Format::lv2), formatName);
+
+TEST_P (HeadMixStateRestoreHosting, TheLargestStateAPluginWritesRestores)
+{
+    // HeadMix saves two strings a user chooses: the path of the last SOFA file converted
+    // (a Linux path holds at most 4,095 bytes, and a name between slashes 255) and the name
+    // of the current set (a folder's name, at most 255 bytes). Its text is largest when both
+    // are made of '"', which the text writes as the six bytes "&quot;".
+    juce::String path;
+    while (path.getNumBytesAsUTF8() + 256 <= 4095)
+        path += "/" + juce::String::repeatedString ("\"", 255);
+    path += "/" + juce::String::repeatedString ("\"", 4095 - (int) path.getNumBytesAsUTF8() - 1);
+    ASSERT_EQ (path.getNumBytesAsUTF8(), 4095u);
+    const auto setName = juce::String::repeatedString ("\"", 255);
+
+    auto source = load ("HeadMix", GetParam());
+    ASSERT_NE (source, nullptr);
+    source->prepareToPlay (sampleRate, blockSize);
+    auto largest = savedXml (*source, GetParam());
+    ASSERT_NE (largest, nullptr);
+    largest->setAttribute ("customHRTFPath", path);
+    largest->setAttribute ("currentHRTF", setName);
+    largest->getChildByAttribute ("id", "gain_dB")->setAttribute ("value", 10.0);
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*largest, state);
+    EXPECT_GT (state.getSize(), 26000u);
+
+    auto instance = load ("HeadMix", GetParam());
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (sampleRate, blockSize);
+    restore (*instance, hostState ("HeadMix", GetParam(), state));
+    process (*instance, silence());
+
+    const auto& gain = rangedParameterOf ("HeadMix");
+    EXPECT_NEAR (PluginHost::findParameter (*instance, gain.name)->getValue(), gain.hostValue (10.0), 1.0e-4);
+    const auto saved = savedXml (*instance, GetParam());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("customHRTFPath"), path);
+    EXPECT_EQ (saved->getStringAttribute ("currentHRTF"), setName);
+}
+
+TEST_P (HeadMixStateRestoreHosting, ASetNamedTwiceIsSavedAgainAsTheOneRestored)
+{
+    // Of a property given twice on the root the framework's tree reads the first: that
+    // is the set HeadMix plays, and the one saved again.
+    const juce::String text ("<HeadMixParams currentHRTF=\"First set\" currentHRTF=\"Second set\"/>");
+
+    auto instance = load ("HeadMix", GetParam());
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (sampleRate, blockSize);
+    restore (*instance, hostState ("HeadMix", GetParam(), stateBlock (text.toStdString())));
+    process (*instance, silence());
+
+    const auto saved = savedXml (*instance, GetParam());
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getStringAttribute ("currentHRTF"), "First set");
+
+    int named = 0;
+    for (int i = 0; i < saved->getNumAttributes(); ++i)
+        named += saved->getAttributeName (i) == "currentHRTF" ? 1 : 0;
+    EXPECT_EQ (named, 1);
 }
