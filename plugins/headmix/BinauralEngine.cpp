@@ -462,7 +462,7 @@ void BinauralEngine::updateHRTF (int i)
         return;
     }
 
-    for (int ear = 0; ear < 2; ++ear)
+    for (int ear = 0; ear < (withRightEar ? 2 : 1); ++ear)
     {
         std::fill (magnitudeSum.begin(), magnitudeSum.end(), 0.0);
         std::fill (phaseSum.begin(), phaseSum.end(), 0.0);

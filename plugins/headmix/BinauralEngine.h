@@ -110,6 +110,10 @@ public:
     int transformFactor = 1;
     int fftSize = 0;
 
+    /** Whether the slots get the right ear's responses too (silence otherwise): a
+        conversion keeps the left ear only. */
+    bool withRightEar = true;
+
     std::vector<std::array<double, 3>> measurementDirections;
     std::vector<std::size_t> hullTriangles;  // three measurement indices per usable triangle
     std::vector<std::array<std::array<float, 3>, 3>> triangleInverses;

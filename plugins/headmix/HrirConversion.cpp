@@ -200,6 +200,7 @@ void HrirConversion::setUpEngine (BinauralEngine& engine, MeasurementSource& sou
     engine.targetSampleRate = rate;
     engine.engineBlockSize = engineBlockSize;
     engine.transformFactor = transformFactor;
+    engine.withRightEar = false;  // the sets hold the left ear only
 
     if (engine.isInitialised)
         engine.close();

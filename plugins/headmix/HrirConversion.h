@@ -25,9 +25,10 @@ namespace HrirConversion
         length. Magnitudes and unwrapped phases mixed from three measurements make a
         response longer than theirs, which a transform barely longer than the responses
         wraps round; and the unwrapping follows each phase closely only on fine bins.
-        From 32 times on, the set no longer depends on the transform: every rate's set
-        lies within some 0.1 dB of the others, and padding the responses with zeros
-        changes none (KEMAR; 8 and 16 times still differ by up to some 0.7 dB). */
+        From 32 times on the sets no longer depend on the transform: KEMAR's sets at 32,
+        64 and 128 times agree to 0.001 dB, every rate's set lies within 0.25 dB of the
+        96 kHz set, and silence after the responses changes none by more than 0.25 dB;
+        at 8 and 16 times they still move by up to 0.5 dB. */
     constexpr int transformFactor = 32;
 
     /** The most memory a conversion may hold at once, in bytes. */
