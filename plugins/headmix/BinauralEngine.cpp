@@ -296,10 +296,16 @@ bool BinauralEngine::setUp (MeasurementSource& source, const std::vector<Directi
         std::vector<bool> needed ((size_t) M, false);
         auto wanted = *directions;
         for (const auto& slot : sourceSlots)
-            wanted.push_back ({ slot.sourceAzimuth, slot.sourceElevation });
+            if (std::find (wanted.begin(), wanted.end(), Direction { slot.sourceAzimuth, slot.sourceElevation }) == wanted.end())
+                wanted.push_back ({ slot.sourceAzimuth, slot.sourceElevation });
 
+        // Each direction's search runs over every triangle: a stop request is seen
+        // between them.
         for (const auto& direction : wanted)
         {
+            if (stopped())
+                return fail ("the conversion was stopped");
+
             std::array<float, 3> gains {};
             const size_t t = triangleOf (direction, gains);
             for (size_t v = 0; v < 3; ++v)
