@@ -1,8 +1,9 @@
 // HeadMix's processBlock per method: third order in, stereo out, 48 kHz, 512-sample blocks;
 // switching into the binaural method at 44.1 and 192 kHz in 32-sample blocks; the conversion
-// of the KEMAR measurement into a set (all 15 files); and how long a stop request (the plug-in
-// closed) waits for a conversion of the largest measurement sets the memory bound admits;
-// the reading of a 16 MiB set file whose body is zeros.
+// of the KEMAR measurement into a set (all 15 files) and of dense made-up sets (time and
+// memory); how long a stop request (the plug-in closed) waits for a conversion of the
+// largest measurement sets the memory bound admits; the reading of a 16 MiB set file whose
+// body is zeros.
 #include "PluginProcessor.h"
 
 #include "BinauralEngine.h"
@@ -139,11 +140,19 @@ namespace
         them: responses of `length` samples at `rate` and as many measurements as the bound
         allows, spread over the sphere. Built in KEMAR's structure, as libmysofa would load
         such a file. */
-    class LargestSet : public MeasurementSource
+    class LargestSet : public SofaFileSource
     {
     public:
-        LargestSet (unsigned lengthToUse, float rateToUse) : length (lengthToUse), rate (rateToUse)
+        /** `count` measurements, or as many as the bound allows when 0. */
+        LargestSet (unsigned lengthToUse, float rateToUse, unsigned count = 0)
+            : SofaFileSource ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"), length (lengthToUse), rate (rateToUse)
         {
+            if (count > 0)
+            {
+                measurements = count;
+                return;
+            }
+
             unsigned low = 4, high = 1u << 24;
             while (high - low > 1)
             {
@@ -157,17 +166,12 @@ namespace
         const float rate;
         unsigned measurements = 0;
 
-        std::optional<HrirMeasurements> read (double sampleRate, std::string& error,
-                                              const std::function<bool()>& shouldStop) override
+    protected:
+        MYSOFA_HRTF* load (int& status) override
         {
-            int status = 0;
-            std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf (mysofa_load ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa", &status),
-                                                                       &mysofa_free);
+            auto* hrtf = SofaFileSource::load (status);
             if (hrtf == nullptr)
-            {
-                error = "the KEMAR file did not load";
-                return std::nullopt;
-            }
+                return nullptr;
 
             auto& h = *hrtf;
             auto* positions = static_cast<float*> (std::malloc ((size_t) measurements * 3 * sizeof (float)));
@@ -200,7 +204,7 @@ namespace
             h.M = measurements;
             h.N = length;
             h.DataSamplingRate.values[0] = rate;
-            return SofaFileSource::measurementsOf (h, sampleRate, error, shouldStop);
+            return hrtf;
         }
     };
 
@@ -279,6 +283,42 @@ namespace
         root.getParentDirectory().deleteRecursively();
     }
 
+    /** Converts a dense measurement set (`count` directions on a spiral, responses of
+        `length` samples at `rate`) once: the seconds it takes and the growth of the
+        process's resident memory (MB), against what the memory bound counts for it. */
+    void convertDenseSet (benchmark::State& state, unsigned count, unsigned length, float rate)
+    {
+        const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getNonexistentChildFile ("headmix-bench", "", false).getChildFile ("HRTFs");
+
+        for (auto _ : state)
+        {
+            LargestSet source (length, rate, count);
+            BinauralEngine engine;
+            juce::String reason;
+            resetPeakResident();
+            const double residentBefore = peakResidentBytes();
+            const auto start = std::chrono::steady_clock::now();
+
+            if (HrirConversion::convert (source, "Dense", root, engine, {}, &reason) != 0)
+            {
+                state.SkipWithError (("conversion failed: " + reason).toRawUTF8());
+                break;
+            }
+
+            state.counters["conversion_s"] = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            state.counters["peak_growth_MB"] = (peakResidentBytes() - residentBefore) / 1048576.0;
+            state.counters["counted_MB"] = HrirConversion::bytesToConvert (count, 2, length, rate) / 1048576.0;
+            state.counters["measurements_held"] = engine.measurementsHeld;
+        }
+
+        root.getParentDirectory().deleteRecursively();
+    }
+
+    /** The densest measured sets: some 12,000 directions of 256 and of 1024 samples. */
+    void BM_HeadMixConvertDense256 (benchmark::State& state) { convertDenseSet (state, 11950, 256, 44100.0f); }
+    void BM_HeadMixConvertDense1024 (benchmark::State& state) { convertDenseSet (state, 12000, 1024, 44100.0f); }
+
     /** The most measurements (responses of 8 samples at 48 kHz: the transform is never
         shorter than 2048 points) and the longest responses (1486 samples at 8 kHz: 8192
         at 44.1 kHz, 35664 at 192 kHz). */
@@ -325,6 +365,8 @@ BENCHMARK (BM_HeadMixBinauralThirdOrder);
 BENCHMARK (BM_HeadMixSwitchIntoBinaural44k32);
 BENCHMARK (BM_HeadMixSwitchIntoBinaural192k32);
 BENCHMARK (BM_HeadMixConvertKemar)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (BM_HeadMixConvertDense256)->Unit (benchmark::kSecond)->Iterations (1);
+BENCHMARK (BM_HeadMixConvertDense1024)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_HeadMixStopDuringTheLargestConversion)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_HeadMixStopDuringTheLongestConversion)->Unit (benchmark::kSecond)->Iterations (1);
 BENCHMARK (BM_HeadMixReadZeroBodiedSetFile)->Unit (benchmark::kMillisecond)->MinTime (2.0);

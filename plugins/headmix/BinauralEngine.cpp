@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -98,17 +99,13 @@ void BinauralEngine::initialiseEngine (const char* path)
 
 void BinauralEngine::initialiseEngine (MeasurementSource& source, const std::function<bool()>& shouldStop)
 {
-    isInitialised = false;
-    auto set = source.read (targetSampleRate, error, shouldStop);
+    isInitialised = setUp (source, nullptr, shouldStop);
+}
 
-    if (! set.has_value())
-    {
-        if (error.empty())
-            error = "it could not be read";
-        return;
-    }
-
-    isInitialised = build (*set, shouldStop);
+void BinauralEngine::initialiseEngine (MeasurementSource& source, const std::vector<Direction>& directions,
+                                       const std::function<bool()>& shouldStop)
+{
+    isInitialised = setUp (source, &directions, shouldStop);
 }
 
 void BinauralEngine::close()
@@ -119,199 +116,241 @@ void BinauralEngine::close()
 void BinauralEngine::release()
 {
     close();
-    releaseSpectra();
+    held = {};
+    std::vector<int>().swap (rowOf);
+    fft.reset();
+    std::vector<double>().swap (magnitudeSum);
+    std::vector<double>().swap (phaseSum);
+    for (auto& slot : sourceSlots)
+    {
+        std::vector<float>().swap (slot.hrirLeft);
+        std::vector<float>().swap (slot.hrirRight);
+    }
+    measurementsHeld = 0;
 }
 
-void BinauralEngine::releaseSpectra()
-{
-    for (auto* table : { &magnitudesLeft, &magnitudesRight, &phasesLeft, &phasesRight })
-        Table().swap (*table);
-}
-
-int BinauralEngine::transformSize (int length, int blockSize) noexcept
+int BinauralEngine::transformSize (int length, int blockSize, int factor) noexcept
 {
     int size = 1;
-    while (size < length + blockSize - 1)
+    while (size < length + blockSize - 1 || size < (double) factor * length)
         size <<= 1;
     return size;
 }
 
-double BinauralEngine::bytesToSetUp (double measurements, int length, int blockSize) noexcept
+double BinauralEngine::bytesToSetUp (double measurements, double heldMeasurements, int length, int size) noexcept
 {
-    if (length < 0 || length > (1 << 28) || blockSize < 1 || blockSize > (1 << 28))
+    if (length < 0 || length > (1 << 28) || size < 1 || size > (1 << 30))
         return std::numeric_limits<double>::infinity();
 
-    const double m = measurements, n = (double) transformSize (length, blockSize);
+    const double m = measurements, n = (double) size;
 
-    // The measurements as the source hands them over (positions and two responses each),
-    // kept until the spectra are made; the four spectra of n / 2 + 1 bins each.
-    const double read = m * (12.0 + 2.0 * length * 4.0);
-    const double spectra = m * 4.0 * (n / 2.0 + 1.0) * 4.0;
+    // Positions as the source hands them over, directions (the new and the kept), Qhull's
+    // working structures and the triangles taken from it: some two per measurement, each
+    // with three corners and its inverse in float and in double, in vectors that may have
+    // grown to twice that; the place of each measurement among those read.
+    const double hull = m * (12.0 + 2.0 * 24.0 + hullBytesPerPoint + 2.0 * (3.0 * 8.0 + 36.0 + 72.0) * 2.0 + 4.0);
 
-    // Directions (the new and the kept), Qhull's working structures and the triangles
-    // taken from it: some two per measurement, each with three corners and its inverse in
-    // float and in double, in vectors that may have grown to twice that.
-    const double hull = m * (2.0 * 24.0 + hullBytesPerPoint + 2.0 * (3.0 * 8.0 + 36.0 + 72.0) * 2.0);
+    // The responses read (positions and two ears each).
+    const double responses = heldMeasurements * (12.0 + 2.0 * length * 4.0);
 
-    // The transform's work arrays and plans, and the slots' responses.
-    const double fixed = 64.0 * n + (double) numSlots * 2.0 * length * 4.0;
+    // The transform's work arrays and plans, the two sums of its bins in double, and the
+    // slots' responses.
+    const double fixed = 64.0 * n + 2.0 * (n / 2.0 + 1.0) * 8.0 + (double) numSlots * 2.0 * length * 4.0;
 
-    return read + spectra + hull + fixed;
+    return hull + responses + fixed;
 }
 
-bool BinauralEngine::build (const HrirMeasurements& set, const std::function<bool()>& shouldStop)
+std::array<double, 3> BinauralEngine::directionOf (const std::array<float, 3>& p) noexcept
 {
-    const int M = set.size();
-    const int L = set.filterLength;
+    const double x = p[0], y = p[1], z = p[2];
+    const double toDegrees = 180.0 / juce::MathConstants<double>::pi;
 
-    const auto fail = [this] (const char* reason)
+    // Hundredths of a degree: far finer than any measurement grid, far coarser than the
+    // rounding of a float position (some 1e-5 degrees).
+    double azimuth = std::round (std::atan2 (y, x) * toDegrees * 100.0) / 100.0;
+    const double elevation = std::round (std::atan2 (z, std::sqrt (x * x + y * y)) * toDegrees * 100.0) / 100.0;
+
+    if (azimuth < 0.0)
+        azimuth += 360.0;
+    if (azimuth >= 360.0 || std::abs (elevation) == 90.0)
+        azimuth = 0.0;
+
+    const double a = azimuth / toDegrees, e = elevation / toDegrees;
+    return { std::cos (a) * std::cos (e), std::sin (a) * std::cos (e), std::sin (e) };
+}
+
+bool BinauralEngine::triangulate (const std::vector<std::array<float, 3>>& positions)
+{
+    std::vector<std::array<double, 3>> directions (positions.size());
+    for (size_t m = 0; m < positions.size(); ++m)
+        directions[m] = directionOf (positions[m]);
+
+    // The triangulation depends on the directions alone: a set-up from the directions of
+    // the last one (the next rate of a conversion) keeps it.
+    if (directions == measurementDirections && ! triangleInverses.empty())
+        return true;
+
+    measurementDirections.clear();
+    hullTriangles.clear();
+    triangleInverses.clear();
+    exactInverses.clear();
+    gainsInDouble.clear();
+
+    // The hull must hold the centre of the head well inside: a direction outside every
+    // triangle would otherwise be extrapolated from the nearest ones, with gains that
+    // grow without bound.
+    const auto hull = ConvexHull::triangulate (directions);
+    ++triangulations;
+
+    if (! hull.has_value() || hull->originDepth < minimumCentreDepth)
+        return false;
+
+    // Every triangle of the hull whose corners are independent directions; only a
+    // triangle through the centre (zero determinant) could never give usable gains.
+    // However thin a triangle is (beside a dense ring of measurements round a pole), the
+    // directions inside it take their gains from it.
+    const auto& corners = hull->triangles;
+    std::vector<std::size_t> triangles;
+    std::vector<Matrix> inverses;
+    std::vector<ExactMatrix> exacts;
+    std::vector<bool> inDouble;
+
+    for (size_t t = 0; t + 2 < corners.size(); t += 3)
     {
-        error = reason;
+        Matrix rows {};
+        for (int v = 0; v < 3; ++v)
+            for (int c = 0; c < 3; ++c)
+                rows[(size_t) v][(size_t) c] = (float) directions[corners[t + (size_t) v]][(size_t) c];
+
+        const auto inverse = invertIfRegular (rows);
+
+        if (! inverse.has_value())
+            continue;
+
+        triangles.insert (triangles.end(), corners.begin() + (ptrdiff_t) t, corners.begin() + (ptrdiff_t) t + 3);
+        inverses.push_back (inverse->single);
+        exacts.push_back (inverse->exact);
+        inDouble.push_back (inverse->inDouble);
+    }
+
+    if (inverses.empty())
+        return false;
+
+    measurementDirections = std::move (directions);
+    hullTriangles = std::move (triangles);
+    triangleInverses = std::move (inverses);
+    exactInverses = std::move (exacts);
+    gainsInDouble = std::move (inDouble);
+    return true;
+}
+
+bool BinauralEngine::setUp (MeasurementSource& source, const std::vector<Direction>* directions,
+                            const std::function<bool()>& shouldStop)
+{
+    isInitialised = false;
+
+    const auto fail = [this] (const std::string& reason)
+    {
+        error = reason.empty() ? "it could not be read" : reason;
         return false;
     };
 
     const auto stopped = [&] { return shouldStop && shouldStop(); };
 
-    if (M < 4 || L <= 0 || set.responses.size() < (size_t) M * 2 * (size_t) L)
+    const auto positions = source.positions (error, shouldStop);
+
+    if (! positions.has_value())
+        return fail (error);
+
+    if (positions->size() < 4)
         return fail ("it holds fewer than four measurements");
 
-    filterLength = L;
-
-    fftSize = transformSize (L, engineBlockSize);
-
-    // Repeatable results: a conversion of the same file gives the same set.
-    fft = std::make_unique<RealFFT> (fftSize, RealFFT::Planning::estimated);
-    numBins = fftSize / 2 + 1;
-
-    // Unit vectors of the measurement positions.
-    std::vector<std::array<double, 3>> directions ((size_t) M);
-    for (int m = 0; m < M; ++m)
+    for (const auto& p : *positions)
     {
-        const auto& p = set.positions[(size_t) m];
         const float r = std::sqrt (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
         if (! (r > 0.0f) || ! std::isfinite (r))
             return fail ("a source position gives no direction");
-        for (int c = 0; c < 3; ++c)
-            directions[(size_t) m][(size_t) c] = (double) (p[(size_t) c] / r);
     }
 
-    // The triangulation depends on the directions alone: a set-up from the directions of
-    // the last one (the next rate of a conversion) keeps it.
-    if (directions != measurementDirections || triangleInverses.empty())
-    {
-        measurementDirections.clear();
-        hullTriangles.clear();
-        triangleInverses.clear();
-        exactInverses.clear();
-        gainsInDouble.clear();
-
-        // The hull must hold the centre of the head well inside: a direction outside
-        // every triangle would otherwise be extrapolated from the nearest ones, with gains
-        // that grow without bound.
-        const auto hull = ConvexHull::triangulate (directions);
-        ++triangulations;
-
-        if (! hull.has_value() || hull->originDepth < minimumCentreDepth)
-            return fail ("its measurement directions do not surround the head");
-
-        // Every triangle of the hull whose corners are independent directions; only a
-        // triangle through the centre (zero determinant) could never give usable gains.
-        // However thin a triangle is (beside a dense ring of measurements round a pole),
-        // the directions inside it take their gains from it.
-        const auto& corners = hull->triangles;
-        std::vector<std::size_t> triangles;
-        std::vector<Matrix> inverses;
-        std::vector<ExactMatrix> exacts;
-        std::vector<bool> inDouble;
-
-        for (size_t t = 0; t + 2 < corners.size(); t += 3)
-        {
-            Matrix rows {};
-            for (int v = 0; v < 3; ++v)
-                for (int c = 0; c < 3; ++c)
-                    rows[(size_t) v][(size_t) c] = (float) directions[corners[t + (size_t) v]][(size_t) c];
-
-            const auto inverse = invertIfRegular (rows);
-
-            if (! inverse.has_value())
-                continue;
-
-            triangles.insert (triangles.end(), corners.begin() + (ptrdiff_t) t, corners.begin() + (ptrdiff_t) t + 3);
-            inverses.push_back (inverse->single);
-            exacts.push_back (inverse->exact);
-            inDouble.push_back (inverse->inDouble);
-        }
-
-        if (inverses.empty())
-            return fail ("its measurement directions do not surround the head");
-
-        measurementDirections = std::move (directions);
-        hullTriangles = std::move (triangles);
-        triangleInverses = std::move (inverses);
-        exactInverses = std::move (exacts);
-        gainsInDouble = std::move (inDouble);
-    }
+    if (! triangulate (*positions))
+        return fail ("its measurement directions do not surround the head");
 
     // The triangulation of many directions takes a while: a stop request made meanwhile
-    // is seen before the tables are made.
+    // is seen before anything is read.
     if (stopped())
         return fail ("the conversion was stopped");
 
-    // Magnitude and unwrapped phase of every measured response (each value is written
-    // below). Tables larger than the last set-up's replace them: those are given back
-    // first, never held beside them.
-    const size_t tableSize = (size_t) M * (size_t) numBins;
+    // The measurements to read: all of them, or the corners of the triangles of the
+    // directions to come and of the slots' present ones.
+    std::vector<int> which;
+    const int M = (int) positions->size();
 
-    if (tableSize > magnitudesLeft.capacity())
-        releaseSpectra();
-
-    magnitudesLeft.resize (tableSize);
-    magnitudesRight.resize (tableSize);
-    phasesLeft.resize (tableSize);
-    phasesRight.resize (tableSize);
-
-    for (int m = 0; m < M; ++m)
+    if (directions == nullptr)
     {
-        if (stopped())
-            return fail ("the conversion was stopped");
-
-        for (int ear = 0; ear < 2; ++ear)
-        {
-            float* in = fft->timeInput();
-            std::fill (in, in + fftSize, 0.0f);
-            std::copy (set.response (m, ear), set.response (m, ear) + L, in);
-            fft->forward();
-            const auto* bins = fft->spectrumOutput();
-
-            float* magnitude = (ear == 0 ? magnitudesLeft : magnitudesRight).data() + (size_t) m * (size_t) numBins;
-            float* phase = (ear == 0 ? phasesLeft : phasesRight).data() + (size_t) m * (size_t) numBins;
-            float previousRaw = 0.0f;
-
-            for (int k = 0; k < numBins; ++k)
-            {
-                const float re = bins[k].real(), im = bins[k].imag();
-                magnitude[k] = std::sqrt (re * re + im * im);
-                const float raw = std::atan2 (im, re);
-
-                if (k == 0)
-                {
-                    phase[k] = raw;
-                }
-                else
-                {
-                    // One 2 pi correction per step brings neighbouring bins within pi.
-                    double step = (double) (raw - previousRaw);
-                    if (step > juce::MathConstants<double>::pi)
-                        step -= juce::MathConstants<double>::twoPi;
-                    else if (step < -juce::MathConstants<double>::pi)
-                        step += juce::MathConstants<double>::twoPi;
-                    phase[k] = phase[k - 1] + (float) step;
-                }
-
-                previousRaw = raw;
-            }
-        }
+        which.resize ((size_t) M);
+        for (int m = 0; m < M; ++m)
+            which[(size_t) m] = m;
     }
+    else
+    {
+        std::vector<bool> needed ((size_t) M, false);
+        auto wanted = *directions;
+        for (const auto& slot : sourceSlots)
+            if (std::find (wanted.begin(), wanted.end(), Direction { slot.sourceAzimuth, slot.sourceElevation }) == wanted.end())
+                wanted.push_back ({ slot.sourceAzimuth, slot.sourceElevation });
+
+        // Each direction's search runs over every triangle: a stop request is seen
+        // between them.
+        for (const auto& direction : wanted)
+        {
+            if (stopped())
+                return fail ("the conversion was stopped");
+
+            std::array<float, 3> gains {};
+            const size_t t = triangleOf (direction, gains);
+            for (size_t v = 0; v < 3; ++v)
+                needed[hullTriangles[t * 3 + v]] = true;
+        }
+
+        for (int m = 0; m < M; ++m)
+            if (needed[(size_t) m])
+                which.push_back (m);
+    }
+
+    // The responses of an earlier set-up are given back before the new ones are read.
+    held = {};
+    measurementsHeld = 0;
+
+    auto set = source.read (targetSampleRate, which, error, shouldStop);
+
+    if (! set.has_value())
+        return fail (error);
+
+    const int L = set->filterLength;
+
+    if (L <= 0 || set->size() != (int) which.size() || set->responses.size() < which.size() * 2 * (size_t) L)
+        return fail ("its responses could not be read");
+
+    held = std::move (*set);
+    measurementsHeld = (int) which.size();
+    rowOf.assign ((size_t) M, -1);
+    for (size_t i = 0; i < which.size(); ++i)
+        rowOf[(size_t) which[i]] = (int) i;
+
+    filterLength = L;
+    const int size = transformSize (L, engineBlockSize, transformFactor);
+
+    // Repeatable results: a conversion of the same file gives the same set.
+    if (fft == nullptr || size != fftSize)
+    {
+        fft.reset();
+        fft = std::make_unique<RealFFT> (size, RealFFT::Planning::estimated);
+    }
+
+    fftSize = size;
+    numBins = fftSize / 2 + 1;
+    magnitudeSum.assign ((size_t) numBins, 0.0);
+    phaseSum.assign ((size_t) numBins, 0.0);
 
     for (auto& slot : sourceSlots)
     {
@@ -319,6 +358,8 @@ bool BinauralEngine::build (const HrirMeasurements& set, const std::function<boo
         slot.hrirRight.assign ((size_t) L, 0.0f);
     }
 
+    // Every slot gets the responses of its direction; slots turned the same way share
+    // them.
     isInitialised = true;
     for (int i = 0; i < numSlots; ++i)
     {
@@ -327,20 +368,31 @@ bool BinauralEngine::build (const HrirMeasurements& set, const std::function<boo
             isInitialised = false;
             return fail ("the conversion was stopped");
         }
-        updateHRTF (i);
+
+        auto& slot = sourceSlots[(size_t) i];
+        const auto same = std::find_if (sourceSlots.begin(), sourceSlots.begin() + i, [&] (const hrtfContainer& other)
+        {
+            return other.sourceAzimuth == slot.sourceAzimuth && other.sourceElevation == slot.sourceElevation;
+        });
+
+        if (same != sourceSlots.begin() + i)
+        {
+            slot.hrirLeft = same->hrirLeft;
+            slot.hrirRight = same->hrirRight;
+        }
+        else
+        {
+            updateHRTF (i);
+        }
     }
 
     error.clear();
     return true;
 }
 
-void BinauralEngine::updateHRTF (int i)
+size_t BinauralEngine::triangleOf (const Direction& direction, std::array<float, 3>& gains) const
 {
-    if (! isInitialised || i < 0 || i >= numSlots || triangleInverses.empty())
-        return;
-
-    auto& slot = sourceSlots[(size_t) i];
-    const float a = slot.sourceAzimuth, e = slot.sourceElevation;
+    const float a = direction[0], e = direction[1];
     const float v[3] = { std::cos (a) * std::cos (e), std::sin (a) * std::cos (e), std::sin (e) };
 
     const auto gainsOf = [&] (size_t t)
@@ -361,7 +413,6 @@ void BinauralEngine::updateHRTF (int i)
 
     const size_t numTriangles = triangleInverses.size();
     size_t taken = numTriangles;
-    std::array<float, 3> gains {};
 
     // The containing triangle; then, for a direction just outside every triangle (on an
     // edge, within rounding), the first within a small tolerance.
@@ -393,23 +444,83 @@ void BinauralEngine::updateHRTF (int i)
                 g /= sum;
     }
 
-    const size_t corners[3] = { hullTriangles[taken * 3], hullTriangles[taken * 3 + 1], hullTriangles[taken * 3 + 2] };
+    return taken;
+}
 
-    for (int ear = 0; ear < 2; ++ear)
+void BinauralEngine::updateHRTF (int i)
+{
+    if (! isInitialised || i < 0 || i >= numSlots || triangleInverses.empty())
+        return;
+
+    auto& slot = sourceSlots[(size_t) i];
+    std::array<float, 3> gains {};
+    const size_t taken = triangleOf ({ slot.sourceAzimuth, slot.sourceElevation }, gains);
+
+    int rows[3];
+    for (size_t c = 0; c < 3; ++c)
+        rows[c] = rowOf[hullTriangles[taken * 3 + c]];
+
+    // A direction the set-up was not told of, whose corners were not read.
+    if (rows[0] < 0 || rows[1] < 0 || rows[2] < 0)
     {
-        const auto& magnitudes = ear == 0 ? magnitudesLeft : magnitudesRight;
-        const auto& phases = ear == 0 ? phasesLeft : phasesRight;
-        auto* spectrum = fft->spectrumInput();
+        std::fill (slot.hrirLeft.begin(), slot.hrirLeft.end(), 0.0f);
+        std::fill (slot.hrirRight.begin(), slot.hrirRight.end(), 0.0f);
+        return;
+    }
 
+    for (int ear = 0; ear < (withRightEar ? 2 : 1); ++ear)
+    {
+        std::fill (magnitudeSum.begin(), magnitudeSum.end(), 0.0);
+        std::fill (phaseSum.begin(), phaseSum.end(), 0.0);
+
+        for (size_t c = 0; c < 3; ++c)
+        {
+            // A corner without weight adds nothing (a direction on a measured one).
+            if (gains[c] == 0.0f)
+                continue;
+
+            float* in = fft->timeInput();
+            const float* response = held.response (rows[c], ear);
+            std::copy (response, response + filterLength, in);
+            std::fill (in + filterLength, in + fftSize, 0.0f);
+            fft->forward();
+            const auto* bins = fft->spectrumOutput();
+            const double g = gains[c];
+
+            // Magnitude and unwrapped phase of each bin: one 2 pi correction per step
+            // brings neighbouring bins within pi.
+            float previousRaw = 0.0f;
+            double phase = 0.0;
+
+            for (int k = 0; k < numBins; ++k)
+            {
+                const float re = bins[k].real(), im = bins[k].imag();
+                const float raw = std::atan2 (im, re);
+
+                if (k == 0)
+                {
+                    phase = raw;
+                }
+                else
+                {
+                    double step = (double) (raw - previousRaw);
+                    if (step > juce::MathConstants<double>::pi)
+                        step -= juce::MathConstants<double>::twoPi;
+                    else if (step < -juce::MathConstants<double>::pi)
+                        step += juce::MathConstants<double>::twoPi;
+                    phase += step;
+                }
+
+                previousRaw = raw;
+                magnitudeSum[(size_t) k] += g * (double) std::sqrt (re * re + im * im);
+                phaseSum[(size_t) k] += g * phase;
+            }
+        }
+
+        auto* spectrum = fft->spectrumInput();
         for (int k = 0; k < numBins; ++k)
         {
-            float magnitude = 0.0f, phase = 0.0f;
-            for (int c = 0; c < 3; ++c)
-            {
-                const size_t index = corners[c] * (size_t) numBins + (size_t) k;
-                magnitude += gains[(size_t) c] * magnitudes[index];
-                phase += gains[(size_t) c] * phases[index];
-            }
+            const auto magnitude = (float) magnitudeSum[(size_t) k], phase = (float) phaseSum[(size_t) k];
             spectrum[k] = { std::cos (phase) * magnitude, std::sin (phase) * magnitude };
         }
 

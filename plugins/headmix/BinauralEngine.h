@@ -19,6 +19,10 @@
     The engine keeps 64 source slots, each a direction with its interpolated left and
     right impulse responses.
 
+    The engine holds the responses of the measurements it interpolates from and makes
+    their spectra as a slot needs them, three per slot and ear; told the directions it
+    will be asked for, it reads only the corners of their triangles.
+
     Not thread-safe: one thread at a time (in HeadMix, the conversion worker).
 */
 class BinauralEngine
@@ -33,6 +37,9 @@ public:
 
     static constexpr int numSlots = 64;
 
+    /** (azimuth, elevation) in radians, as a slot holds them. */
+    using Direction = std::array<float, 2>;
+
     BinauralEngine();
 
     /** Opens a SOFA file at targetSampleRate and builds everything; a null or empty path,
@@ -40,17 +47,23 @@ public:
         reason of a failure in `error`. */
     void initialiseEngine (const char* path);
 
-    /** The same from any measurement source. `shouldStop`, when set, is asked between
-        measurements and between slots: when it says so, the engine gives up (not set up). */
+    /** The same from any measurement source, every direction ready to be asked for.
+        `shouldStop`, when set, is asked between measurements and between slots: when it
+        says so, the engine gives up (not set up). */
     void initialiseEngine (MeasurementSource& source, const std::function<bool()>& shouldStop = {});
+
+    /** The same, reading only the measurements that `directions` and the slots' present
+        directions are interpolated from. A slot later turned to another direction whose
+        triangle has a corner not read gets silence. */
+    void initialiseEngine (MeasurementSource& source, const std::vector<Direction>& directions,
+                           const std::function<bool()>& shouldStop = {});
 
     /** Marks the engine not set up. Its triangulation stays: a set-up from the same
         directions (the next rate of a conversion) takes it instead of triangulating
-        again; its spectra stay for the next set-up to reuse. */
+        again. */
     void close();
 
-    /** Closes the engine and gives back the memory of its spectra, the bulk of what it
-        holds. */
+    /** Closes the engine and gives back the memory of the responses it holds. */
     void release();
 
     /** Recomputes the responses of slot i (0..63) for its direction. */
@@ -60,13 +73,21 @@ public:
     static std::array<std::array<float, 3>, 3> inverseMatrix (const std::array<std::array<float, 3>, 3>& m);
 
     /** The transform size for responses of `length` samples and blocks of `blockSize`:
-        the smallest power of two that holds length + blockSize - 1 samples. */
-    static int transformSize (int length, int blockSize) noexcept;
+        the smallest power of two that holds length + blockSize - 1 samples, and `factor`
+        times the length. */
+    static int transformSize (int length, int blockSize, int factor = 1) noexcept;
 
-    /** The most memory a set-up from `measurements` responses of `length` samples per ear
-        holds at once, in bytes: the measurements as read, their spectra, the hull and
-        its triangles, the transforms and the slots. */
-    static double bytesToSetUp (double measurements, int length, int blockSize) noexcept;
+    /** The most memory a set-up holds at once, in bytes, for `measurements` directions of
+        which `held` have their responses (`length` samples per ear) read, and a transform
+        of `size` points: the directions, the hull and its triangles, the responses held,
+        the transform and its spectra, and the slots. */
+    static double bytesToSetUp (double measurements, double held, int length, int size) noexcept;
+
+    /** The unit vector the engine takes for a position (any distance): its azimuth and
+        elevation rounded to 1/100 degree, 0 azimuth at the poles. A direction written
+        in any way (another turn of azimuth, over the pole, Cartesian in any unit) comes
+        out as the same numbers, and so the same triangulation. */
+    static std::array<double, 3> directionOf (const std::array<float, 3>& position) noexcept;
 
     //==============================================================================
     /** How deep the centre of the head must lie inside the hull of the measurement
@@ -82,42 +103,40 @@ public:
     double targetSampleRate = 44100.0;
     bool isInitialised = false;
     int engineBlockSize = 1024;
+
+    /** The transform holds at least this many times the response length (see
+        transformSize): the interpolated response is longer than the measured ones, and
+        the unwrapped phases follow the spectra more closely on finer bins. */
+    int transformFactor = 1;
     int fftSize = 0;
+
+    /** Whether the slots get the right ear's responses too (silence otherwise): a
+        conversion keeps the left ear only. */
+    bool withRightEar = true;
 
     std::vector<std::array<double, 3>> measurementDirections;
     std::vector<std::size_t> hullTriangles;  // three measurement indices per usable triangle
     std::vector<std::array<std::array<float, 3>, 3>> triangleInverses;
     std::vector<hrtfContainer> sourceSlots;
     int triangulations = 0;  // convex hulls computed over the engine's life
+    int measurementsHeld = 0;  // measurements whose responses the last set-up read
 
 private:
-    /** Leaves the floats of a growing vector unset: the spectra are written measurement by
-        measurement, so their memory is touched (and a stop request seen) as they are made,
-        not all at once before. */
-    template <typename T>
-    struct UnsetAllocator : std::allocator<T>
-    {
-        template <typename U> struct rebind { using other = UnsetAllocator<U>; };
+    bool setUp (MeasurementSource& source, const std::vector<Direction>* directions, const std::function<bool()>& shouldStop);
+    bool triangulate (const std::vector<std::array<float, 3>>& positions);
 
-        UnsetAllocator() = default;
-        template <typename U> UnsetAllocator (const UnsetAllocator<U>&) noexcept {}
-
-        template <typename U> void construct (U* p) noexcept { ::new (static_cast<void*> (p)) U; }
-        template <typename U, typename... Args> void construct (U* p, Args&&... args) { ::new (static_cast<void*> (p)) U (std::forward<Args> (args)...); }
-    };
-
-    using Table = std::vector<float, UnsetAllocator<float>>;
-
-    bool build (const HrirMeasurements& set, const std::function<bool()>& shouldStop);
-    void releaseSpectra();
+    /** The triangle a direction is interpolated in, and its gains. */
+    size_t triangleOf (const Direction& direction, std::array<float, 3>& gains) const;
 
     // Per triangle, its inverse in double, and whether its gains are computed with it
     // (where float's rounding would cost them their accuracy).
     std::vector<std::array<std::array<double, 3>, 3>> exactInverses;
     std::vector<bool> gainsInDouble;
 
+    HrirMeasurements held;        // the responses read, at filterLength samples
+    std::vector<int> rowOf;       // per measurement, its place in `held`, or -1
+
     std::unique_ptr<RealFFT> fft;
     int numBins = 0;
-    // Per measurement, numBins values each: magnitude and unwrapped phase of each ear.
-    Table magnitudesLeft, magnitudesRight, phasesLeft, phasesRight;
+    std::vector<double> magnitudeSum, phaseSum;  // numBins each: the interpolation of one ear
 };

@@ -83,10 +83,7 @@ int BuiltInSet::generate (MeasurementSource& source, const juce::File& folder)
 
     for (const double rate : HrirSets::rates)
     {
-        engine.targetSampleRate = rate;
-        engine.engineBlockSize = HrirConversion::engineBlockSize;
-        engine.close();
-        engine.initialiseEngine (source);
+        HrirConversion::setUpEngine (engine, source, rate);
 
         if (! engine.isInitialised)
             return -1;

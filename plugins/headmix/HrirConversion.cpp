@@ -89,6 +89,8 @@ namespace
         return D;
     }
 
+    constexpr double degree = 0.017453292519943295;  // radians
+
     void filter (const float* x, float* y, int length, float b0, float b1, float b2, float a1, float a2)
     {
         float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
@@ -154,8 +156,8 @@ juce::AudioBuffer<float> HrirConversion::renderOrder (BinauralEngine& engine, in
         if (shouldStop && shouldStop())
             return H;
 
-        const auto azimuth = (float) (angles[s][0] * 0.017453292519943295);
-        const auto elevation = (float) (angles[s][1] * 0.017453292519943295);
+        const auto azimuth = (float) (angles[s][0] * degree);
+        const auto elevation = (float) (angles[s][1] * degree);
 
         if (std::abs (azimuth - slot.sourceAzimuth) > 0.001f || std::abs (elevation - slot.sourceElevation) > 0.001f)
         {
@@ -187,14 +189,46 @@ juce::AudioBuffer<float> HrirConversion::renderOrder (BinauralEngine& engine, in
     return out;
 }
 
+const std::vector<BinauralEngine::Direction>& HrirConversion::loudspeakerDirections()
+{
+    static const auto directions = []
+    {
+        std::vector<BinauralEngine::Direction> all;
+        for (int order = 1; order <= 3; ++order)
+            for (const auto& angles : arrayAngles (order))
+                all.push_back ({ (float) (angles[0] * degree), (float) (angles[1] * degree) });
+        return all;
+    }();
+    return directions;
+}
+
+void HrirConversion::setUpEngine (BinauralEngine& engine, MeasurementSource& source, double rate,
+                                  const std::function<bool()>& shouldStop)
+{
+    engine.targetSampleRate = rate;
+    engine.engineBlockSize = engineBlockSize;
+    engine.transformFactor = transformFactor;
+    engine.withRightEar = false;  // the sets hold the left ear only
+
+    if (engine.isInitialised)
+        engine.close();
+
+    engine.initialiseEngine (source, loudspeakerDirections(), shouldStop);
+}
+
 double HrirConversion::bytesToConvert (double measurements, double receivers, double fileLength, double fileRate)
 {
     if (! (measurements >= 0.0 && receivers >= 0.0 && fileLength >= 0.0 && fileRate > 0.0))
         return std::numeric_limits<double>::infinity();
 
-    // The file as read: its responses, and its positions and other values per
-    // measurement; the resampler's steps of some 64k samples, in and out.
-    const double file = measurements * (receivers * fileLength * 4.0 + 64.0) + 2.0 * 65536.0 * 4.0;
+    // The file as libmysofa loads it: its responses read as 64-bit numbers (kept in that
+    // memory once narrowed to floats), and its positions and other values per
+    // measurement.
+    const double file = measurements * (receivers * fileLength * 8.0 + 64.0);
+
+    // The measurements read at a rate: the corners of the triangles of the loudspeakers
+    // and of the engine's slots, three each at most.
+    const double corners = std::min (measurements, 3.0 * (double) (loudspeakerDirections().size() + BinauralEngine::numSlots));
     double most = 0.0;
 
     for (const double rate : HrirSets::rates)
@@ -205,13 +239,15 @@ double HrirConversion::bytesToConvert (double measurements, double receivers, do
         if (! (length <= (double) (1 << 28)))
             return std::numeric_limits<double>::infinity();
 
-        const double engine = BinauralEngine::bytesToSetUp (measurements, (int) length, engineBlockSize);
+        const int size = BinauralEngine::transformSize ((int) length, engineBlockSize, transformFactor);
+        const double engine = BinauralEngine::bytesToSetUp (measurements, corners, (int) length, size);
 
-        // An order's channels before and after the correction, its two bands, and the
-        // file writer's buffers.
+        // The resampler's steps of some 64k samples, in and out; an order's channels
+        // before and after the correction, its two bands, and the file writer's buffers.
+        const double resampling = 2.0 * std::max (65536.0, receivers * std::max (fileLength, length)) * 4.0;
         const double rendering = (2.0 * 16.0 + 2.0) * length * 4.0 + 1048576.0;
 
-        most = std::max (most, file + engine + rendering);
+        most = std::max (most, file + engine + resampling + rendering);
     }
 
     return most;
@@ -360,13 +396,7 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
 
     for (const double rate : HrirSets::rates)
     {
-        engine.targetSampleRate = rate;
-        engine.engineBlockSize = engineBlockSize;
-
-        if (engine.isInitialised)
-            engine.close();
-
-        engine.initialiseEngine (source, shouldStop);
+        setUpEngine (engine, source, rate, shouldStop);
 
         if (! engine.isInitialised)
             return fail (juce::String::fromUTF8 (engine.error.c_str()));

@@ -21,16 +21,35 @@ namespace HrirConversion
 {
     constexpr int engineBlockSize = 1024;
 
-    /** The most memory a conversion may hold at once, in bytes. The densest measured sets
-        (some 12,000 directions, responses of up to 1024 samples at 44.1 kHz) need about
-        1.3 GB, at 192 kHz. */
+    /** The engine interpolates on a transform of at least this many times the response
+        length. Magnitudes and unwrapped phases mixed from three measurements make a
+        response longer than theirs, which a transform barely longer than the responses
+        wraps round; and the unwrapping follows each phase closely only on fine bins.
+        From 32 times on the sets no longer depend on the transform: KEMAR's sets at 32,
+        64 and 128 times agree to 0.001 dB, every rate's set lies within 0.25 dB of the
+        96 kHz set, and silence after the responses changes none by more than 0.25 dB;
+        at 8 and 16 times they still move by up to 0.5 dB. */
+    constexpr int transformFactor = 32;
+
+    /** The most memory a conversion may hold at once, in bytes. */
     constexpr double mostBytes = 2147483648.0;  // 2 GiB
 
-    /** What the conversion of a measurement file holds at once at its most, in bytes: at
-        each rate of the sets, the file as read (`measurements` x `receivers` responses of
-        `fileLength` samples at `fileRate`), its responses resampled to the rate, the
-        engine's set-up from them and the rendering of an order. */
+    /** What the conversion of a measurement file holds at once at its most, in bytes:
+        the file as libmysofa loads it (`measurements` x `receivers` responses of
+        `fileLength` samples at `fileRate`, read as 64-bit numbers), its directions and
+        their triangulation, and at each rate of the sets the responses of the triangles'
+        corners resampled to the rate, the engine's transform and the rendering of an
+        order. */
     double bytesToConvert (double measurements, double receivers, double fileLength, double fileRate);
+
+    /** The directions of the loudspeakers of the three orders' arrays, as the engine's
+        slots take them. */
+    const std::vector<BinauralEngine::Direction>& loudspeakerDirections();
+
+    /** Sets the engine up for the conversion's rendering at `rate`: the responses of the
+        measurements the loudspeakers are interpolated from, resampled to it. */
+    void setUpEngine (BinauralEngine& engine, MeasurementSource& source, double rate,
+                      const std::function<bool()>& shouldStop = {});
     constexpr int nArrayLdspkrs[3] = { 8, 12, 26 };
     constexpr float crossover_freqs[3] = { 690.0f, 1250.0f, 1831.0f };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace
 {
@@ -205,9 +206,8 @@ namespace
 
     /** Sizes, sampling rate, delays and samples of the file; `delays` and `delayedLength`
         are the delays (delaysAreUsable) and the length of each response with the longest
-        of them at the file's rate, `resampledLength` that length at `sampleRate`. */
-    bool dataIsUsable (const MYSOFA_HRTF& hrtf, double sampleRate, std::vector<unsigned>& delays, unsigned& delayedLength,
-                       unsigned& resampledLength, std::string& error)
+        of them at the file's rate. */
+    bool dataIsUsable (const MYSOFA_HRTF& hrtf, std::vector<unsigned>& delays, unsigned& delayedLength, std::string& error)
     {
         const auto m = (double) hrtf.M, r = (double) hrtf.R, n = (double) hrtf.N;
 
@@ -253,7 +253,6 @@ namespace
             return false;
 
         const double delayed = n + longestDelay;
-        const double length = std::ceil (delayed * sampleRate / fileRate);
 
         // What a conversion holds grows with the measurements and their delayed length at
         // each rate of the sets: bounded before anything is resampled or set up.
@@ -265,7 +264,6 @@ namespace
         }
 
         delayedLength = (unsigned) delayed;
-        resampledLength = (unsigned) length;
 
         const float* samples = hrtf.DataIR.values;
         const size_t count = (size_t) hrtf.DataIR.elements;
@@ -282,55 +280,165 @@ namespace
     }
 }
 
-std::optional<HrirMeasurements> SofaFileSource::read (double sampleRate, std::string& error,
+std::optional<HrirMeasurements> MeasurementSource::readAll (double sampleRate, std::string& error,
+                                                             const std::function<bool()>& shouldStop)
+{
+    const auto all = positions (error, shouldStop);
+
+    if (! all.has_value())
+        return std::nullopt;
+
+    std::vector<int> which (all->size());
+    for (size_t m = 0; m < which.size(); ++m)
+        which[m] = (int) m;
+
+    return read (sampleRate, which, error, shouldStop);
+}
+
+SofaFileSource::SofaFileSource (std::string pathToRead)
+    : path (std::move (pathToRead)), hrtf (nullptr, &mysofa_free)
+{
+}
+
+SofaFileSource::~SofaFileSource() = default;
+
+MYSOFA_HRTF* SofaFileSource::load (int& status)
+{
+    return mysofa_load (path.c_str(), &status);
+}
+
+std::string SofaFileSource::loadFailure (int status) const
+{
+    const auto code = " (error " + std::to_string (status) + ")";
+
+    if (status == MYSOFA_NO_MEMORY)
+        return "there is not enough memory to read it" + code;
+
+    if (status != MYSOFA_INVALID_FORMAT)
+        return "it is not a SOFA file that can be read" + code;
+
+    // libmysofa gives this code both to what is no HDF5 file at all and to a SOFA file
+    // whose responses it will not load for their size (beyond 256 MiB as 64-bit numbers).
+    // An HDF5 file starts with its signature at offset 0, 512, 1024 or a larger power of
+    // two.
+    const unsigned char signature[8] = { 0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n' };
+    std::ifstream in (path, std::ios::binary);
+    in.seekg (0, std::ios::end);
+    const auto size = (long long) in.tellg();
+
+    for (long long offset = 0; in && offset + 8 <= size; offset = offset == 0 ? 512 : offset * 2)
+    {
+        unsigned char start[8] = {};
+        in.seekg (offset);
+        if (in.read (reinterpret_cast<char*> (start), 8) && std::equal (start, start + 8, signature))
+            return "it could not be read, perhaps because it is too large" + code;
+    }
+
+    return "it is not a SOFA file that can be read" + code;
+}
+
+bool SofaFileSource::open (std::string& error)
+{
+    if (hrtf != nullptr)
+        return true;
+
+    int status = 0;
+    std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> loaded (load (status), &mysofa_free);
+
+    if (loaded == nullptr)
+    {
+        error = loadFailure (status);
+        return false;
+    }
+
+    auto& h = *loaded;
+    putLeftEarFirst (h);
+
+    if (const int checked = mysofa_check (&h); checked != MYSOFA_OK)
+    {
+        error = "it is not a SimpleFreeFieldHRIR measurement that can be read (error " + std::to_string (checked) + ")";
+        return false;
+    }
+
+    std::vector<unsigned> delaysOfFile;
+    unsigned length = 0;
+
+    if (! dataIsUsable (h, delaysOfFile, length, error) || ! positionsAreUsable (h, error))
+        return false;
+
+    mysofa_tocartesian (&h);
+    std::vector<std::array<float, 3>> positionsOfFile (h.M);
+
+    for (unsigned m = 0; m < h.M; ++m)
+    {
+        auto& p = positionsOfFile[m];
+        for (unsigned c = 0; c < 3; ++c)
+            p[c] = h.SourcePosition.values[m * 3 + c];
+
+        // A distance so large or small that its square leaves the floats gives no direction.
+        const float r = std::sqrt (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+        if (! (r > 0.0f && std::isfinite (r)))
+        {
+            error = "source position " + std::to_string (m + 1) + " is too far from the centre, or too close, to give a direction";
+            return false;
+        }
+    }
+
+    hrtf = std::move (loaded);
+    delays = std::move (delaysOfFile);
+    delayedLength = length;
+    cartesian = std::move (positionsOfFile);
+    return true;
+}
+
+std::optional<std::vector<std::array<float, 3>>> SofaFileSource::positions (std::string& error,
+                                                                            const std::function<bool()>&)
+{
+    error.clear();
+
+    if (! open (error))
+        return std::nullopt;
+
+    return cartesian;
+}
+
+std::optional<HrirMeasurements> SofaFileSource::read (double sampleRate, const std::vector<int>& which, std::string& error,
                                                       const std::function<bool()>& shouldStop)
 {
     error.clear();
-    int status = 0;
-    const std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf (mysofa_load (path.c_str(), &status), &mysofa_free);
 
-    if (hrtf == nullptr)
-    {
-        error = "it is not a SOFA file that can be read (error " + std::to_string (status) + ")";
+    if (! open (error))
         return std::nullopt;
-    }
 
-    return measurementsOf (*hrtf, sampleRate, error, shouldStop);
-}
-
-std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrtf, double sampleRate, std::string& error,
-                                                                const std::function<bool()>& shouldStop)
-{
-    error.clear();
-    putLeftEarFirst (hrtf);
-
-    if (const int status = mysofa_check (&hrtf); status != MYSOFA_OK)
-    {
-        error = "it is not a SimpleFreeFieldHRIR measurement that can be read (error " + std::to_string (status) + ")";
-        return std::nullopt;
-    }
-
-    std::vector<unsigned> delays;
-    unsigned delayedLength = 0, expectedLength = 0;
-
-    if (! dataIsUsable (hrtf, sampleRate, delays, delayedLength, expectedLength, error) || ! positionsAreUsable (hrtf, error))
-        return std::nullopt;
+    for (const int m : which)
+        if (m < 0 || m >= (int) hrtf->M)
+        {
+            error = "a measurement that is not there was asked for";
+            return std::nullopt;
+        }
 
     // libmysofa resamples each response on its own, from a reset state, so resampling a
-    // few measurements at a time gives the samples of resampling them all at once, and a
-    // stop request is seen between them. About 64k samples a step.
-    const unsigned R = hrtf.R, N = hrtf.N;
+    // few measurements at a time, or only some of them, gives the samples of resampling
+    // them all at once, and a stop request is seen between them. About 64k samples a step.
+    const unsigned R = hrtf->R, N = hrtf->N;
+    const float fileRateAsRead = hrtf->DataSamplingRate.values[0];
+    const auto expectedLength = (unsigned) std::ceil ((double) delayedLength * sampleRate / (double) fileRateAsRead);
+    const auto count = (unsigned) which.size();
     const unsigned step = std::max (1u, 65536u / (R * std::max (expectedLength, delayedLength)));
-    float fileRate = hrtf.DataSamplingRate.values[0];
+    float fileRate = fileRateAsRead;
     HrirMeasurements set;
+    set.positions.reserve (which.size());
 
-    for (unsigned first = 0; first < hrtf.M; first += step)
+    for (const int m : which)
+        set.positions.push_back (cartesian[(size_t) m]);
+
+    for (unsigned first = 0; first < count; first += step)
     {
         if (isStopped (shouldStop, error))
             return std::nullopt;
 
-        const unsigned count = std::min (step, hrtf.M - first);
-        const size_t samples = (size_t) count * R * delayedLength;
+        const unsigned inStep = std::min (step, count - first);
+        const size_t samples = (size_t) inStep * R * delayedLength;
 
         // A measurement set of its own for those responses, each delayed by its delay; it
         // has no delays of its own, which libmysofa would rescale. libmysofa replaces
@@ -339,9 +447,9 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
         part.I = 1;
         part.C = 3;
         part.R = R;
-        part.E = hrtf.E;
+        part.E = hrtf->E;
         part.N = delayedLength;
-        part.M = count;
+        part.M = inStep;
         part.DataIR.values = static_cast<float*> (std::calloc (samples, sizeof (float)));
         const FreedAtExit partSamples { part.DataIR.values };
         part.DataIR.elements = (unsigned) samples;
@@ -354,54 +462,41 @@ std::optional<HrirMeasurements> SofaFileSource::measurementsOf (MYSOFA_HRTF& hrt
             return std::nullopt;
         }
 
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < inStep; ++i)
+        {
+            const auto m = (size_t) which[first + i];
+
             for (size_t receiver = 0; receiver < R; ++receiver)
             {
-                const float* response = hrtf.DataIR.values + ((first + i) * R + receiver) * N;
-                const size_t delay = receiver < 2 ? delays[(first + i) * 2 + receiver] : 0;
+                const float* response = hrtf->DataIR.values + (m * R + receiver) * N;
+                const size_t delay = receiver < 2 ? delays[m * 2 + receiver] : 0;
                 std::copy (response, response + N, part.DataIR.values + (i * R + receiver) * delayedLength + delay);
             }
+        }
+
         const int status = mysofa_resample (&part, (float) sampleRate);
 
         // The length is libmysofa's (its rounding of the ratio may differ from ours by one).
         if (first == 0 && status == MYSOFA_OK && part.N > 0 && part.N <= expectedLength + 1)
         {
             set.filterLength = (int) part.N;
-            set.responses.resize ((size_t) hrtf.M * 2 * part.N);
+            set.responses.resize ((size_t) count * 2 * part.N);
         }
 
         const auto L = (size_t) set.filterLength;
         const bool resampled = status == MYSOFA_OK && part.DataIR.values != nullptr && L > 0 && part.N == L;
 
         if (resampled)
-            for (size_t i = 0; i < count; ++i)
+            for (size_t i = 0; i < inStep; ++i)
                 for (size_t ear = 0; ear < 2; ++ear)
                     std::copy (part.DataIR.values + (i * R + ear) * L, part.DataIR.values + (i * R + ear + 1) * L,
                                set.responses.begin() + (ptrdiff_t) (((first + i) * 2 + ear) * L));
 
-        fileRate = hrtf.DataSamplingRate.values[0];
+        fileRate = fileRateAsRead;
 
         if (! resampled)
         {
             error = "it could not be resampled to " + number (sampleRate) + " Hz (error " + std::to_string (status) + ")";
-            return std::nullopt;
-        }
-    }
-
-    mysofa_tocartesian (&hrtf);
-    set.positions.resize (hrtf.M);
-
-    for (unsigned m = 0; m < hrtf.M; ++m)
-    {
-        auto& p = set.positions[m];
-        for (unsigned c = 0; c < 3; ++c)
-            p[c] = hrtf.SourcePosition.values[m * 3 + c];
-
-        // A distance so large or small that its square leaves the floats gives no direction.
-        const float r = std::sqrt (p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-        if (! (r > 0.0f && std::isfinite (r)))
-        {
-            error = "source position " + std::to_string (m + 1) + " is too far from the centre, or too close, to give a direction";
             return std::nullopt;
         }
     }

@@ -54,41 +54,70 @@ struct HrirMeasurements
 };
 
 /** Where measurements come from. The production source reads SOFA files; tests feed
-    synthetic sets. */
+    synthetic sets.
+
+    The measurements are read once, at the first question: a conversion asks for their
+    directions (to triangulate them) and then, at each rate, for the few responses that
+    its loudspeaker directions are interpolated from. */
 class MeasurementSource
 {
 public:
     virtual ~MeasurementSource() = default;
 
-    /** The measurements resampled to sampleRate, or nothing with `error` saying why (in
-        words a user can read after "could not be converted: "). `shouldStop`, when set,
-        is asked between measurements: when it says so, the reading gives up. */
-    virtual std::optional<HrirMeasurements> read (double sampleRate, std::string& error,
+    /** The source position of every measurement (Cartesian: x front, y left, z up, any
+        distance), or nothing with `error` saying why (in words a user can read after
+        "could not be converted: "). `shouldStop`, when set, is asked while the
+        measurements are read: when it says so, the reading gives up. */
+    virtual std::optional<std::vector<std::array<float, 3>>> positions (std::string& error,
+                                                                        const std::function<bool()>& shouldStop) = 0;
+
+    /** The measurements `which` (indices into positions(), in that order), their
+        responses resampled to sampleRate; or nothing with `error` saying why.
+        `shouldStop`, when set, is asked between measurements. */
+    virtual std::optional<HrirMeasurements> read (double sampleRate, const std::vector<int>& which, std::string& error,
                                                   const std::function<bool()>& shouldStop) = 0;
+
+    /** Every measurement, resampled to sampleRate. */
+    std::optional<HrirMeasurements> readAll (double sampleRate, std::string& error, const std::function<bool()>& shouldStop);
 };
 
 /** A SOFA file (SimpleFreeFieldHRIR) read through libmysofa, resampled to the requested
-    rate, without loudness normalisation. */
+    rates, without loudness normalisation.
+
+    The file is loaded once (mysofa_load) and checked (libmysofa's check, then its sizes,
+    sampling rate, delays, samples and source positions) before anything is resampled or
+    converted, so a file that claims an extreme rate, holds values that are not numbers,
+    or places a source at a negative or infinite distance is refused with `error` set.
+    Only the measurements asked for are resampled, each delayed by its `Data.Delay`
+    (rounded to whole samples at the file's rate) first. The left ear is the receiver that
+    the receiver positions place at positive y where they place the other at negative y,
+    receiver 0 where they do not. */
 class SofaFileSource : public MeasurementSource
 {
 public:
-    explicit SofaFileSource (std::string pathToRead) : path (std::move (pathToRead)) {}
-    std::optional<HrirMeasurements> read (double sampleRate, std::string& error,
+    explicit SofaFileSource (std::string pathToRead);
+    ~SofaFileSource() override;
+
+    std::optional<std::vector<std::array<float, 3>>> positions (std::string& error,
+                                                                const std::function<bool()>& shouldStop) override;
+    std::optional<HrirMeasurements> read (double sampleRate, const std::vector<int>& which, std::string& error,
                                           const std::function<bool()>& shouldStop) override;
 
-    /** The measurements of a file as libmysofa loaded it (mysofa_load, nothing else),
-        resampled to sampleRate. The file is checked (libmysofa's check, then its sizes,
-        sampling rate, delays, samples and source positions) before anything is
-        resampled or converted, so a file that claims an extreme rate, holds values that
-        are not numbers, or places a source at a negative or infinite distance is refused
-        with `error` set. Each response is delayed by its `Data.Delay` (rounded to whole
-        samples at the file's rate) before it is resampled. The left ear is the receiver
-        that the receiver positions place at positive y where they place the other at
-        negative y, receiver 0 where they do not. Changes `hrtf` (its positions become
-        Cartesian, and its receivers change places when receiver 0 is the right ear). */
-    static std::optional<HrirMeasurements> measurementsOf (MYSOFA_HRTF& hrtf, double sampleRate, std::string& error,
-                                                           const std::function<bool()>& shouldStop);
+protected:
+    /** The file as libmysofa loads it, or null with `status` set to its error code.
+        Sources made up for tests override it to hand over changed data; the result is
+        released with mysofa_free. */
+    virtual MYSOFA_HRTF* load (int& status);
 
 private:
+    bool open (std::string& error);
+
+    /** Why libmysofa could not load the file, from its error code and the file. */
+    std::string loadFailure (int status) const;
+
     std::string path;
+    std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf;  // checked; positions Cartesian
+    std::vector<unsigned> delays;                               // whole samples, per measurement and ear
+    unsigned delayedLength = 0;                                 // the responses' length with the longest delay
+    std::vector<std::array<float, 3>> cartesian;
 };

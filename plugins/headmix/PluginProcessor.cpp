@@ -532,7 +532,7 @@ int HeadMixAudioProcessor::processSOFA (juce::File file)
     const int result = HrirConversion::convert (source, file.getFileNameWithoutExtension(), hrtfRoot, *binauralEngine,
                                                 [this] { return threadShouldExit(); }, &sofaFailure);
 
-    // The engine's spectra are given back: nothing uses them until the next conversion.
+    // The engine's responses are given back: nothing uses them until the next conversion.
     binauralEngine->release();
     return result;
 }

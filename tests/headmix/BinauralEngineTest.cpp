@@ -19,6 +19,13 @@ TEST (BinauralEngine, TransformSizeHoldsResponseAndBlock)
         EXPECT_EQ (engine.filterLength, c.length);
         EXPECT_EQ (engine.fftSize, c.fftSize) << c.length;
     }
+
+    // A conversion's transform holds 32 times the response too: the smallest power of
+    // two from 32 x 512 = 16384 on, from 32 x 2230 = 71360 on.
+    EXPECT_EQ (BinauralEngine::transformSize (512, 1024, 32), 16384);
+    EXPECT_EQ (BinauralEngine::transformSize (513, 1024, 32), 32768);
+    EXPECT_EQ (BinauralEngine::transformSize (2230, 1024, 32), 131072);
+    EXPECT_EQ (BinauralEngine::transformSize (16, 1024, 32), 2048) << "never less than the block needs";
 }
 
 TEST (BinauralEngine, IdenticalMeasurementsGiveThatResponseInEveryDirection)
@@ -49,7 +56,7 @@ TEST (BinauralEngine, SlotAtAMeasuredDirectionReproducesTheKemarMeasurement)
 {
     SofaFileSource source (kemarPath());
     std::string error;
-    const auto measured = source.read (44100.0, error, {});
+    const auto measured = source.readAll (44100.0, error, {});
     ASSERT_TRUE (measured.has_value()) << error;
 
     BinauralEngine engine;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -87,26 +88,21 @@ namespace
     int KemarConversion::result = -1;
 
     /** The KEMAR file as libmysofa loads it, changed by `patch` before it is checked, as a
-        crafted file would arrive (read afresh for every rate). */
-    class PatchedKemar : public MeasurementSource
+        crafted file would arrive. */
+    class PatchedKemar : public SofaFileSource
     {
     public:
         using Patch = std::function<void (MYSOFA_HRTF&)>;
 
-        explicit PatchedKemar (Patch patchToApply) : patch (std::move (patchToApply)) {}
+        explicit PatchedKemar (Patch patchToApply) : SofaFileSource (kemarPath()), patch (std::move (patchToApply)) {}
 
-        std::optional<HrirMeasurements> read (double sampleRate, std::string& error,
-                                              const std::function<bool()>& shouldStop) override
+    protected:
+        MYSOFA_HRTF* load (int& status) override
         {
-            int status = 0;
-            std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf (mysofa_load (kemarPath(), &status), &mysofa_free);
-            if (hrtf == nullptr)
-            {
-                error = "the KEMAR file did not load";
-                return std::nullopt;
-            }
-            patch (*hrtf);
-            return SofaFileSource::measurementsOf (*hrtf, sampleRate, error, shouldStop);
+            auto* hrtf = SofaFileSource::load (status);
+            if (hrtf != nullptr)
+                patch (*hrtf);
+            return hrtf;
         }
 
     private:
@@ -351,7 +347,7 @@ TEST_F (KemarConversion, WritesFifteenFilesOfTheResampledLength)
     {
         SofaFileSource source (kemarPath());
         std::string error;
-        const auto measured = source.read (rate, error, {});
+        const auto measured = source.readAll (rate, error, {});
         ASSERT_TRUE (measured.has_value());
 
         for (int order = 1; order <= 3; ++order)
@@ -495,10 +491,250 @@ TEST_F (KemarConversion, ReceiversInTheOtherOrderConvertToTheSameSet)
     PatchedKemar kemar ([] (MYSOFA_HRTF&) {});
     PatchedKemar untold ([] (MYSOFA_HRTF& h) { std::fill (h.ReceiverPosition.values, h.ReceiverPosition.values + 6, 0.0f); });
     std::string error;
-    const auto a = kemar.read (44100.0, error, {});
-    const auto b = untold.read (44100.0, error, {});
+    const auto a = kemar.readAll (44100.0, error, {});
+    const auto b = untold.readAll (44100.0, error, {});
     ASSERT_TRUE (a.has_value() && b.has_value()) << error;
     EXPECT_EQ (a->responses, b->responses);
+}
+
+namespace
+{
+    /** Every response followed by `zeros` more samples of silence. */
+    PatchedKemar::Patch padded (unsigned zeros)
+    {
+        return [zeros] (MYSOFA_HRTF& h)
+        {
+            const unsigned n = h.N + zeros;
+            auto* samples = static_cast<float*> (std::calloc ((size_t) h.M * h.R * n, sizeof (float)));
+            for (size_t r = 0; r < (size_t) h.M * h.R; ++r)
+                std::copy (h.DataIR.values + r * h.N, h.DataIR.values + (r + 1) * h.N, samples + r * n);
+            std::free (h.DataIR.values);
+            h.DataIR.values = samples;
+            h.DataIR.elements = h.M * h.R * n;
+            h.N = n;
+        };
+    }
+
+    /** The KEMAR file, counting the measurements read at each rate. */
+    class CountingKemar : public PatchedKemar
+    {
+    public:
+        CountingKemar() : PatchedKemar ([] (MYSOFA_HRTF&) {}) {}
+
+        std::optional<HrirMeasurements> read (double sampleRate, const std::vector<int>& which, std::string& error,
+                                              const std::function<bool()>& shouldStop) override
+        {
+            readAtRate[sampleRate] += (int) which.size();
+            return PatchedKemar::read (sampleRate, which, error, shouldStop);
+        }
+
+        std::map<double, int> readAtRate;
+    };
+}
+
+TEST_F (KemarConversion, EveryRatesSetSoundsLikeTheNinetySixKilohertzSet)
+{
+    // One head at every rate: the magnitude responses of each rate's set lie within 0.5 dB
+    // of the 96 kHz set's, whatever the rate does to the responses' lengths.
+    ASSERT_EQ (result, 0);
+
+    for (int order = 1; order <= 3; ++order)
+        for (const double rate : HrirSets::rates)
+            EXPECT_LT (spectralDeviationDb (readWav (file (order, rate)), rate, readWav (file (order, 96000.0)), 96000.0), 0.5)
+                << "order " << order << " at " << rate << " Hz";
+}
+
+TEST_F (KemarConversion, ResponsesFollowedBySilenceConvertToKemarsSet)
+{
+    // Zeros after the responses measure nothing: KEMAR with 1 and with 600 more samples of
+    // silence converts to KEMAR's set within 0.5 dB at every rate and order.
+    ASSERT_EQ (result, 0);
+
+    for (const unsigned zeros : { 1u, 600u })
+    {
+        const auto name = "Padded" + juce::String (zeros);
+        PatchedKemar source (padded (zeros));
+        BinauralEngine engine;
+        juce::String reason;
+        ASSERT_EQ (HrirConversion::convert (source, name, root(), engine, {}, &reason), 0) << reason;
+
+        for (int order = 1; order <= 3; ++order)
+            for (const double rate : HrirSets::rates)
+            {
+                const auto set = readWav (root().getChildFile (name).getChildFile (HrirSets::fileName (name, order, rate)));
+                ASSERT_EQ (set.getNumChannels(), (order + 1) * (order + 1));
+                EXPECT_LT (spectralDeviationDb (set, rate, readWav (file (order, rate)), rate), 0.5)
+                    << zeros << " zeros, order " << order << " at " << rate << " Hz";
+            }
+    }
+}
+
+TEST_F (KemarConversion, OneDirectionWrittenInAnyWayConvertsToTheSameSet)
+{
+    // KEMAR's lowest ring (-40 degrees) closes the hull with one flat face, which a
+    // triangulation may cut in many ways: each notation of the same directions must give
+    // the same cut, and so the same files.
+    ASSERT_EQ (result, 0);
+
+    const auto lowestRing = [] (MYSOFA_HRTF& h, const std::function<void (float& azimuth)>& change)
+    {
+        float lowest = 90.0f;
+        for (unsigned m = 0; m < h.M; ++m)
+            lowest = std::min (lowest, h.SourcePosition.values[m * 3 + 1]);
+        for (unsigned m = 0; m < h.M; ++m)
+            if (h.SourcePosition.values[m * 3 + 1] == lowest)
+                change (h.SourcePosition.values[m * 3]);
+    };
+
+    const struct
+    {
+        const char* name;
+        PatchedKemar::Patch patch;
+    } variants[] = {
+        { "Ring360", [&] (MYSOFA_HRTF& h) { lowestRing (h, [] (float& a) { a += 360.0f; }); } },
+        { "Centimetres", [] (MYSOFA_HRTF& h)
+          {
+              mysofa_tocartesian (&h);
+              for (unsigned i = 0; i < h.M * 3; ++i)
+                  h.SourcePosition.values[i] *= 100.0f;
+          } },
+        // Two turns more on every azimuth; above 45 degrees, over the pole (elevation
+        // 180 - e, the azimuth half a turn on).
+        { "OverThePole", everyPosition ([] (float& a, float& e, float&)
+          {
+              a += 720.0f;
+              if (e > 45.0f)
+              {
+                  e = 180.0f - e;
+                  a += 180.0f;
+              }
+          }) },
+    };
+
+    for (const auto& v : variants)
+    {
+        PatchedKemar source (v.patch);
+        BinauralEngine engine;
+        juce::String reason;
+        ASSERT_EQ (HrirConversion::convert (source, v.name, root(), engine, {}, &reason), 0) << v.name << ": " << reason;
+
+        for (const double rate : HrirSets::rates)
+            for (int order = 1; order <= 3; ++order)
+            {
+                juce::MemoryBlock a, b;
+                file (order, rate).loadFileAsData (a);
+                root().getChildFile (v.name).getChildFile (HrirSets::fileName (v.name, order, rate)).loadFileAsData (b);
+                EXPECT_TRUE (a.getSize() > 0 && a == b) << v.name << ", order " << order << " at " << rate << " Hz";
+            }
+    }
+}
+
+TEST (HrirConversion, OnlyTheMeasurementsTheLoudspeakersAreInterpolatedFromAreResampled)
+{
+    // Each of the 8 + 12 + 26 loudspeakers is interpolated from the three corners of its
+    // triangle, and a fresh engine's slots (all to the front) from three more: at most
+    // 3 x 47 of KEMAR's 710 measurements are resampled at each rate.
+    TemporaryFolder temporary;
+    CountingKemar source;
+    BinauralEngine engine;
+    juce::String reason;
+    ASSERT_EQ (HrirConversion::convert (source, "Counted", temporary.folder.getChildFile ("HRTFs"), engine, {}, &reason), 0) << reason;
+
+    ASSERT_EQ (source.readAtRate.size(), std::size (HrirSets::rates));
+    for (const auto& [rate, count] : source.readAtRate)
+    {
+        EXPECT_LE (count, 3 * 47) << rate;
+        EXPECT_GE (count, 3) << rate;
+    }
+
+    // Those measurements come out of the resampler as they do when all are resampled, and
+    // an engine that holds them all gives each loudspeaker the same responses.
+    for (const double rate : { 44100.0, 88200.0, 192000.0 })
+    {
+        std::string error;
+        const auto all = source.readAll (rate, error, {});
+        ASSERT_TRUE (all.has_value()) << error;
+        const std::vector<int> some { 3, 200, 201, 709 };
+        const auto part = source.read (rate, some, error, {});
+        ASSERT_TRUE (part.has_value()) << error;
+        ASSERT_EQ (part->filterLength, all->filterLength);
+
+        for (size_t i = 0; i < some.size(); ++i)
+        {
+            EXPECT_EQ (part->positions[i], all->positions[(size_t) some[i]]);
+            for (int ear = 0; ear < 2; ++ear)
+                EXPECT_TRUE (std::equal (part->response ((int) i, ear), part->response ((int) i, ear) + part->filterLength,
+                                         all->response (some[i], ear)))
+                    << "measurement " << some[i] << " ear " << ear << " at " << rate;
+        }
+
+        BinauralEngine everything, corners;
+        for (auto* e : { &everything, &corners })
+        {
+            e->targetSampleRate = rate;
+            e->transformFactor = HrirConversion::transformFactor;
+        }
+        everything.initialiseEngine (source);
+        corners.initialiseEngine (source, HrirConversion::loudspeakerDirections());
+        ASSERT_TRUE (everything.isInitialised && corners.isInitialised);
+        EXPECT_LE (corners.measurementsHeld, 3 * 47);
+
+        for (const auto& d : HrirConversion::loudspeakerDirections())
+        {
+            for (auto* e : { &everything, &corners })
+            {
+                e->sourceSlots[0].sourceAzimuth = d[0];
+                e->sourceSlots[0].sourceElevation = d[1];
+                e->updateHRTF (0);
+            }
+            EXPECT_EQ (everything.sourceSlots[0].hrirLeft, corners.sourceSlots[0].hrirLeft) << d[0] << " " << d[1] << " at " << rate;
+        }
+    }
+}
+
+TEST (HrirConversion, AFileLibmysofaWillNotLoadForItsSizeIsNotCalledNoSofaFile)
+{
+    // libmysofa loads no responses beyond 256 MiB as 64-bit numbers, and refuses such a
+    // file with the code it gives to what is no HDF5 file at all. KEMAR's responses
+    // declared as 32,769 measurements of 2 x 512 samples are one measurement more.
+    TemporaryFolder temporary;
+    juce::MemoryBlock data;
+    ASSERT_TRUE (juce::File (kemarPath()).loadFileAsData (data));
+    auto* bytes = static_cast<unsigned char*> (data.getData());
+
+    const auto dimensions = [] (uint64_t m)
+    {
+        std::vector<unsigned char> v;
+        for (const uint64_t d : { m, (uint64_t) 2, (uint64_t) 512 })
+            for (int i = 0; i < 8; ++i)
+                v.push_back ((unsigned char) (d >> (8 * i)));
+        return v;
+    };
+
+    const auto kemar = dimensions (710), large = dimensions (32769);
+    auto* found = std::search (bytes, bytes + data.getSize(), kemar.begin(), kemar.end());
+    ASSERT_NE (found, bytes + data.getSize()) << "no dataspace of 710 x 2 x 512 in the KEMAR file";
+    std::copy (large.begin(), large.end(), found);
+    const auto tooLarge = temporary.folder.getChildFile ("Large.sofa");
+    ASSERT_TRUE (tooLarge.replaceWithData (data.getData(), data.getSize()));
+
+    const auto text = temporary.folder.getChildFile ("Text.sofa");
+    text.replaceWithText ("not a measurement");
+
+    struct Row
+    {
+        juce::File file;
+        const char* reason;
+    };
+    for (const auto& row : { Row { tooLarge, "it could not be read, perhaps because it is too large (error 10000)" },
+                             Row { text, "it is not a SOFA file that can be read (error 10000)" } })
+    {
+        SofaFileSource source (row.file.getFullPathName().toStdString());
+        BinauralEngine engine;
+        juce::String reason;
+        EXPECT_EQ (HrirConversion::convert (source, "Refused", temporary.folder.getChildFile ("HRTFs"), engine, {}, &reason), -1);
+        EXPECT_EQ (reason, row.reason) << row.file.getFileName();
+    }
 }
 
 TEST (HrirConversion, DecodersFollowTheModeMatchingRule)
@@ -663,8 +899,7 @@ TEST (HrirConversion, DamagedOrUnusualMeasurementsAreRefusedWithAReasonAndKeepTh
         { "a rate just above 768 kHz", rate (768000.0625f), "sampling rate (768000.06 Hz) lies outside" },
         // 0.32 s: longer than the sets hold (8192 samples at 44.1 kHz).
         { "responses of 2560 samples at 8 kHz", madeUp (142, 2560, 8000.0f), "responses are too long" },
-        // 4100 x 2 x 8192 samples at 44.1 kHz, the longest responses there are.
-        { "4100 measurements of the longest responses", madeUp (4100, 1486, 8000.0f), "needs too much memory" },
+        { "3,000,000 measurements", madeUp (3000000, 8, 44100.0f), "needs too much memory" },
         // Data.Delay, in samples at the file's rate: KEMAR's responses are 512 samples at 44.1 kHz.
         { "a delay that is not a number", delayOf (5, 0, nan), "the delay of measurement 6 at the left ear is not a finite number" },
         { "an infinite delay", delays ({ 0.0f, inf }, "I,R"), "the delay of the right ear is not a finite number" },
@@ -748,7 +983,7 @@ TEST (HrirConversion, ResponsesAsLongAsASetHoldsAreReadAtEveryRateAndLongerOnesA
                 setDelays (h, { row.delay, row.delay }, "I,R");
             });
             std::string error;
-            const auto set = source.read (rate, error, {});
+            const auto set = source.readAll (rate, error, {});
             const double length = (row.samples + row.delay) * rate / row.fileRate;
 
             if (row.fits)
@@ -783,7 +1018,7 @@ TEST (HrirConversion, DelaysMoveEachResponseByWholeSamplesAtTheFilesRateBeforeIt
     for (const double rate : { 44100.0, 88200.0 })
     {
         std::string error;
-        const auto set = source.read (rate, error, {});
+        const auto set = source.readAll (rate, error, {});
         ASSERT_TRUE (set.has_value()) << error;
         const int scale = (int) (rate / 44100.0);
         EXPECT_EQ (set->filterLength, (64 + 10) * scale) << "the longest delay lengthens every response";
@@ -813,9 +1048,9 @@ TEST (HrirConversion, CartesianPositionsWithNegativeCoordinatesReadAsTheirSpheri
     PatchedKemar spherical ([] (MYSOFA_HRTF&) {});
     PatchedKemar cartesian ([] (MYSOFA_HRTF& h) { mysofa_tocartesian (&h); });
     std::string error;
-    const auto a = spherical.read (44100.0, error, {});
+    const auto a = spherical.readAll (44100.0, error, {});
     ASSERT_TRUE (a.has_value()) << error;
-    const auto b = cartesian.read (44100.0, error, {});
+    const auto b = cartesian.readAll (44100.0, error, {});
     ASSERT_TRUE (b.has_value()) << error;
     EXPECT_EQ (a->positions, b->positions);
     EXPECT_EQ (a->responses, b->responses);
@@ -824,8 +1059,8 @@ TEST (HrirConversion, CartesianPositionsWithNegativeCoordinatesReadAsTheirSpheri
 TEST (HrirConversion, AStopRequestEndsTheConversionAtItsNextStepAndWritesNothing)
 {
     // The processor's destructor waits for a running conversion, so the conversion must
-    // look for a stop request at every measurement and loudspeaker, not only between its
-    // files: a request then ends it within one such step.
+    // look for a stop request between the measurements it reads and at every loudspeaker,
+    // not only between its files: a request then ends it within one such step.
     TemporaryFolder temporary;
     const auto root = temporary.folder.getChildFile ("HRTFs");
     const auto kept = root.getChildFile ("Mine").getChildFile ("Mine_1_44100.wav");
@@ -838,8 +1073,8 @@ TEST (HrirConversion, AStopRequestEndsTheConversionAtItsNextStepAndWritesNothing
 
     int asks = 0;
     ASSERT_EQ (HrirConversion::convert (source, "Other", root, engine, [&] { return ++asks < 0; }), 0);
-    const int measurements = (int) sphereGrid().size(), loudspeakers = 8 + 12 + 26;
-    EXPECT_GE (asks, 5 * (measurements + loudspeakers)) << "a question at every measurement and loudspeaker of every rate";
+    const int loudspeakers = 8 + 12 + 26;
+    EXPECT_GE (asks, 5 * loudspeakers) << "a question at every loudspeaker of every rate";
     ASSERT_TRUE (root.getChildFile ("Other").deleteRecursively());
 
     for (const int from : { 1, asks / 3, 2 * asks / 3, asks })
@@ -859,7 +1094,7 @@ TEST (HrirConversion, AStopRequestEndsTheConversionAtItsNextStepAndWritesNothing
     PatchedKemar kemar ([] (MYSOFA_HRTF&) {});
     int asked = 0;
     std::string error;
-    EXPECT_FALSE (kemar.read (192000.0, error, [&] { return ++asked >= 2; }).has_value());
+    EXPECT_FALSE (kemar.readAll (192000.0, error, [&] { return ++asked >= 2; }).has_value());
     EXPECT_EQ (error, "the conversion was stopped");
     EXPECT_EQ (asked, 2);
 }
@@ -926,11 +1161,10 @@ TEST (HrirConversion, FilesThatWouldNeedTooMuchMemoryAreRefusedBeforeAnythingIsR
     // Should a refusal come too late, the address space gives out long before the machine's memory.
     const ScopedAddressSpaceLimit limit (1536.0 * 1024 * 1024);
 
-    // The engine keeps four spectra per measurement, of at least 1025 bins (a transform
-    // of at least 2048 points, for blocks of 1024 samples) in floats: one measurement
-    // more than that leaves room for is refused, whatever else it needs.
-    const auto beyondTheSpectra = (unsigned) (HrirConversion::mostBytes / (4.0 * 1025.0 * 4.0)) + 1;
-
+    // What grows with the measurements: the file as libmysofa loads it (64-bit samples)
+    // and the triangulation of their directions, whose hull takes some 600 bytes per
+    // point (measured). Three million measurements of 8 samples need 1.8 GB for the hull
+    // and 384 MB for the samples; 3.6 million of 4 samples, 2.16 GB for the hull alone.
     struct Row
     {
         const char* what;
@@ -939,9 +1173,8 @@ TEST (HrirConversion, FilesThatWouldNeedTooMuchMemoryAreRefusedBeforeAnythingIsR
         bool refused;
     };
     const Row rows[] = {
-        { "400,000 measurements of 16 samples at 48 kHz", 400000, 16, 48000.0f, true },
-        { "200,000 measurements of 8 samples at 44.1 kHz", 200000, 8, 44100.0f, true },
-        { "one measurement more than the spectra leave room for", beyondTheSpectra, 16, 48000.0f, true },
+        { "3,000,000 measurements of 8 samples at 44.1 kHz", 3000000, 8, 44100.0f, true },
+        { "3,600,000 measurements of 4 samples at 48 kHz", 3600000, 4, 48000.0f, true },
         // The densest measured sets, with room: half as many measurements again.
         { "11,950 measurements of 256 samples at 44.1 kHz", 11950, 256, 44100.0f, false },
         { "11,950 measurements of 1024 samples at 44.1 kHz", 11950, 1024, 44100.0f, false },
@@ -963,7 +1196,7 @@ TEST (HrirConversion, FilesThatWouldNeedTooMuchMemoryAreRefusedBeforeAnythingIsR
 
             int asks = 0;
             std::string error;
-            EXPECT_FALSE (source.read (rate, error, [&] { ++asks; return true; }).has_value()) << row.what;
+            EXPECT_FALSE (source.readAll (rate, error, [&] { ++asks; return true; }).has_value()) << row.what;
 
             if (row.refused)
             {
@@ -980,7 +1213,7 @@ TEST (HrirConversion, FilesThatWouldNeedTooMuchMemoryAreRefusedBeforeAnythingIsR
     // The conversion says why.
     TemporaryFolder temporary;
     const auto root = temporary.folder.getChildFile ("HRTFs");
-    PatchedKemar source (madeUp (beyondTheSpectra, 16, 48000.0f));
+    PatchedKemar source (madeUp (3000000, 8, 44100.0f));
     BinauralEngine engine;
     juce::String reason;
     EXPECT_EQ (HrirConversion::convert (source, "Large", root, engine, {}, &reason), -1);

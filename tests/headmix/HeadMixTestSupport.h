@@ -5,8 +5,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
 #include <functional>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -70,24 +72,36 @@ namespace HeadMixTest
         using ResponseFunction = std::function<float (int measurement, int ear, int sample)>;
 
         SyntheticSource (std::vector<std::array<float, 3>> positionsToUse, int lengthToUse, ResponseFunction f)
-            : positions (std::move (positionsToUse)), length (lengthToUse), response (std::move (f)) {}
+            : allPositions (std::move (positionsToUse)), length (lengthToUse), response (std::move (f)) {}
 
-        std::optional<HrirMeasurements> read (double, std::string& error, const std::function<bool()>&) override
+        std::optional<std::vector<std::array<float, 3>>> positions (std::string& error, const std::function<bool()>&) override
+        {
+            error.clear();
+            return allPositions;
+        }
+
+        std::optional<HrirMeasurements> read (double, const std::vector<int>& which, std::string& error,
+                                              const std::function<bool()>&) override
         {
             error.clear();
             HrirMeasurements set;
             set.filterLength = length;
-            set.positions = positions;
-            set.responses.resize (positions.size() * 2 * (size_t) length);
-            for (int m = 0; m < (int) positions.size(); ++m)
+            set.responses.resize (which.size() * 2 * (size_t) length);
+            for (size_t i = 0; i < which.size(); ++i)
+            {
+                set.positions.push_back (allPositions[(size_t) which[i]]);
                 for (int ear = 0; ear < 2; ++ear)
                     for (int n = 0; n < length; ++n)
-                        set.responses[((size_t) m * 2 + (size_t) ear) * (size_t) length + (size_t) n] = response (m, ear, n);
+                        set.responses[(i * 2 + (size_t) ear) * (size_t) length + (size_t) n] = response (which[i], ear, n);
+            }
+            readCount += (int) which.size();
             return set;
         }
 
+        int readCount = 0;  // measurements read, over every read
+
     private:
-        std::vector<std::array<float, 3>> positions;
+        std::vector<std::array<float, 3>> allPositions;
         int length;
         ResponseFunction response;
     };
@@ -163,5 +177,56 @@ namespace HeadMixTest
             B += (double) b[n] * e;
         }
         return -std::arg (B / A) / (2.0 * juce::MathConstants<double>::pi * frequency);
+    }
+}
+
+namespace HeadMixTest
+{
+    /** How far apart the magnitude responses of two sets (or two files of sets) lie, in dB:
+        the root mean square of the difference of their levels over every channel and over
+        0.2 to 18 kHz in steps of 25 Hz, each frequency of each channel weighted by its
+        energy in both. Each response is scaled by 1 / its rate, so that sets of different
+        rates compare (a response resampled to twice the rate has twice the sum). The
+        spectra are direct DFTs of the samples at those frequencies, whatever the lengths. */
+    inline double spectralDeviationDb (const juce::AudioBuffer<float>& a, double rateA,
+                                       const juce::AudioBuffer<float>& b, double rateB)
+    {
+        const auto spectrum = [] (const float* x, int length, double rate, double frequency)
+        {
+            // Phasor by recurrence in double: exact enough over a few thousand samples.
+            const auto step = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * frequency / rate);
+            std::complex<double> sum, phasor (1.0, 0.0);
+            for (int n = 0; n < length; ++n)
+            {
+                sum += (double) x[n] * phasor;
+                phasor *= step;
+            }
+            return std::norm (sum / rate);
+        };
+
+        struct Point { double energyA, energyB; };
+        std::vector<Point> points;
+        double largest = 0.0;
+
+        for (int c = 0; c < std::min (a.getNumChannels(), b.getNumChannels()); ++c)
+            for (double f = 200.0; f <= 18000.0; f += 25.0)
+            {
+                const Point p { spectrum (a.getReadPointer (c), a.getNumSamples(), rateA, f),
+                                spectrum (b.getReadPointer (c), b.getNumSamples(), rateB, f) };
+                largest = std::max ({ largest, p.energyA, p.energyB });
+                points.push_back (p);
+            }
+
+        // A floor far below anything audible keeps exact zeros out of the logarithm.
+        const double floor = 1.0e-12 * largest;
+        double sum = 0.0, weights = 0.0;
+        for (const auto& p : points)
+        {
+            const double weight = p.energyA + p.energyB;
+            const double db = 10.0 * std::log10 ((p.energyA + floor) / (p.energyB + floor));
+            sum += weight * db * db;
+            weights += weight;
+        }
+        return weights > 0.0 ? std::sqrt (sum / weights) : 0.0;
     }
 }
