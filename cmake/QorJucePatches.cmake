@@ -17,6 +17,11 @@
 #       the content, which reallocates whenever a block is longer than the one before
 #       (hosts split blocks at automation points), though prepare allocated the largest.
 #       Blocks up to that size now reuse the allocation.
+#   juce-lv2-latency-from-listener.patch  The LV2 wrapper read the processor's latency for
+#       its port in every block, on the audio thread, while a plug-in that announces a
+#       latency change from its message thread writes it there: a data race. The wrapper
+#       now keeps the latency each change announces (its listener runs on the thread that
+#       made the change) in an atomic, which the block writes to the port.
 
 find_program(QOR_PATCH_EXECUTABLE patch)
 if(NOT QOR_PATCH_EXECUTABLE)
@@ -27,7 +32,8 @@ endif()
 set(QOR_JUCE_PATCHES
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-private-data-size.patch"
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-input-mapping-by-reference.patch"
-    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-block-buffer-reuse.patch")
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-block-buffer-reuse.patch"
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-latency-from-listener.patch")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QOR_JUCE_PATCHES})
 
 set(_qor_client_module "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
