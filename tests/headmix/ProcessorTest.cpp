@@ -1065,7 +1065,7 @@ TEST (HeadMixProcessor, ThreadDestroyedByAHostThreadWhileAMessageThreadCallbackI
             static_cast<juce::AudioProcessor&> (*p).addListener (&latencyListener);
             setParameter (*p, "method", 2.0f);
             run (*p, Signals::noise (16, 64));
-            expected = juce::String (UhjFirFilters::latency);
+            expected = "128";
         }
         else
         {
