@@ -17,6 +17,17 @@
 #       the content, which reallocates whenever a block is longer than the one before
 #       (hosts split blocks at automation points), though prepare allocated the largest.
 #       Blocks up to that size now reuse the allocation.
+#   juce-lv2-latency-from-listener.patch  The LV2 wrapper read the processor's latency for
+#       its port in every block, on the audio thread, while a plug-in that announces a
+#       latency change from its message thread writes it there: a data race. The wrapper
+#       now keeps the latency each change announces (its listener runs on the thread that
+#       made the change) in an atomic, which the block writes to the port.
+#   juce-lv2-processor-destroyed-first.patch  The LV2 wrapper destroyed the processor last,
+#       after the listeners it notifies (the parameter storage took itself off the
+#       processor's list meanwhile, racing a notification under way): a processor that
+#       notifies from its message thread, as a latency report does, could reach them half
+#       destroyed. The processor now goes first, while its listeners are whole; its own
+#       destructor sees to it that no notification outlasts it.
 
 find_program(QOR_PATCH_EXECUTABLE patch)
 if(NOT QOR_PATCH_EXECUTABLE)
@@ -27,7 +38,9 @@ endif()
 set(QOR_JUCE_PATCHES
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-private-data-size.patch"
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-input-mapping-by-reference.patch"
-    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-block-buffer-reuse.patch")
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-block-buffer-reuse.patch"
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-latency-from-listener.patch"
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-processor-destroyed-first.patch")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QOR_JUCE_PATCHES})
 
 set(_qor_client_module "${JUCE_MODULES_DIR}/juce_audio_plugin_client")

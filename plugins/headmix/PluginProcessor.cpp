@@ -115,13 +115,14 @@ HeadMixAudioProcessor::HeadMixAudioProcessor()
     sampleRateSupported = HrirSets::isSupportedRate (preparedSampleRate.load());
     hrtfAvailable = true;
 
-    startTimer (latencyReportIntervalMs);
+    link->startTimer (latencyReportIntervalMs, [this] { reportLatency(); });
 }
 
 HeadMixAudioProcessor::~HeadMixAudioProcessor()
 {
-    stopTimer();  // hosts may destroy the plug-in off the message thread
-    alive->store (false);
+    // Hosts may destroy the plug-in off the message thread: a report or message under way
+    // there ends before anything here goes, and none starts afterwards.
+    link->detach();
 
     // A running conversion sees the exit request before its next measurement, loudspeaker
     // or file and gives up, removing what it wrote, so the wait ends within one such step
@@ -279,7 +280,7 @@ void HeadMixAudioProcessor::stateRestored (const juce::XmlElement&, bool treeRep
     if (std::isfinite (value))
     {
         blockLatency = latencyOfMethod ((int) value);
-        setLatencySamples (blockLatency);
+        link->call ([this] { reportLatency(); });
     }
 }
 
@@ -311,9 +312,8 @@ void HeadMixAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
 
     reset();
 
-    // prepareToPlay runs on the message thread, and the host asks for the latency once it
-    // has prepared the plug-in.
-    setLatencySamples (blockLatency);
+    // The host asks for the latency once it has prepared the plug-in.
+    link->call ([this] { reportLatency(); });
 }
 
 void HeadMixAudioProcessor::reset()
@@ -342,7 +342,7 @@ void HeadMixAudioProcessor::startMethod (int method) noexcept
     processedMethod = method;
 }
 
-void HeadMixAudioProcessor::timerCallback()
+void HeadMixAudioProcessor::reportLatency()
 {
     const int latency = blockLatency.load (std::memory_order_relaxed);
 
@@ -589,10 +589,9 @@ void HeadMixAudioProcessor::run()
             const auto path = file.getFullPathName();
             try
             {
-                juce::MessageManager::callAsync ([this, token = alive, path]
+                juce::MessageManager::callAsync ([this, messageLink = link, path]
                 {
-                    if (token->load())
-                        parameters.state.setProperty (propertyCustomHRTFPath, path, nullptr);
+                    messageLink->call ([&] { parameters.state.setProperty (propertyCustomHRTFPath, path, nullptr); });
                 });
             }
             catch (...) {}  // no memory for the message: the path goes unrecorded

@@ -3,6 +3,7 @@
 #include "BinauralEngine.h"
 #include "Handover.h"
 #include "InputOrderDetection.h"
+#include "MessageThreadLink.h"
 #include "PartitionedConvolution.h"
 #include "QorAudioProcessor.h"
 #include "UhjFirFilters.h"
@@ -29,11 +30,12 @@
     The latency follows the method the blocks use. Telling the host takes the processor's
     listener lock and, in the wrappers, posts a message, so it never happens on the audio
     thread: each block records its method's latency, and a timer on the message thread
-    reports a change. prepareToPlay and a restored state report it at once.
+    reports a change. prepareToPlay and a restored state report it at once. Every report,
+    and the worker's messages, run through `link`, so they never overlap one another nor
+    outlast the processor, whichever thread destroys it.
 */
 class HeadMixAudioProcessor : public QorAudioProcessor,
-                              public juce::Thread,
-                              private juce::Timer
+                              public juce::Thread
 {
 public:
     HeadMixAudioProcessor();
@@ -117,15 +119,17 @@ private:
     void loadLocked (const juce::String& name);
     void startMethod (int method) noexcept;
 
-    /** Reports the latency of the blocks' method when the host was told another. */
-    void timerCallback() override;
+    /** Reports the latency of the blocks' method when the host was told another. Only
+        through `link`, which serialises the reports of the timer, prepareToPlay and a
+        restored state (the LV2 wrapper prepares and restores on the host's thread). */
+    void reportLatency();
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameters;
     juce::File hrtfRoot;
 
     // The latency of the method the last block used (or that reset() selected): written by
-    // the audio thread, read by the timer on the message thread, which reports it.
+    // the audio thread and by a restored state, read by reportLatency().
     std::atomic<int> blockLatency { 0 };
     int processedMethod = -1;    // method of the last block (audio thread)
     int blockMethod = 0;         // method read at the start of the host block
@@ -152,7 +156,9 @@ private:
     juce::AudioBuffer<float> inputCopy;   // 16 channels of the prepared block size
     juce::AudioBuffer<float> floatChunk;  // double-precision hosts: the chunk in float
 
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    // The latency reports' timer and the worker's messages call back through this; the
+    // destructor detaches it first.
+    std::shared_ptr<MessageThreadLink> link = MessageThreadLink::create();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HeadMixAudioProcessor)
 };

@@ -1113,6 +1113,120 @@ TEST (HeadMixProcessor, ThreadDestroyingTheProcessorDuringAConversionStopsTheWor
     EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
+namespace
+{
+    /** A listener that takes its time over a change, as a host restarting its component
+        does: it says it has begun, gives a thread that destroys the processor meanwhile up
+        to 300 ms to finish, then goes on to use the processor it was told about. */
+    struct SlowHandling
+    {
+        juce::WaitableEvent entered, destroyed;
+        std::atomic<int> handled { 0 };
+        std::atomic<bool> destroyedWhileHandling { false };
+
+        template <typename UseProcessor>
+        void handle (UseProcessor&& use)
+        {
+            entered.signal();
+            destroyedWhileHandling = destroyed.wait (300);
+            use();
+            ++handled;
+        }
+    };
+
+    /** Handles the first latency change: prepares the processor again (a restart), then
+        reads the latency. */
+    struct SlowLatencyListener : public juce::AudioProcessorListener
+    {
+        explicit SlowLatencyListener (SlowHandling& s) : slow (s) {}
+
+        void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged && slow.handled == 0)
+                slow.handle ([&]
+                {
+                    p->prepareToPlay (48000.0, 64);
+                    seen = juce::String (p->getLatencySamples());
+                });
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        SlowHandling& slow;
+        juce::String seen;
+    };
+
+    /** Handles the first change of the recorded SOFA path: reads it back from the processor. */
+    struct SlowPathListener : public juce::ValueTree::Listener
+    {
+        SlowPathListener (SlowHandling& s, HeadMixAudioProcessor& p) : slow (s), processor (p) {}
+
+        void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override
+        {
+            if (property.toString() == "customHRTFPath" && slow.handled == 0)
+                slow.handle ([&] { seen = processor.getParameters().state.getProperty (property).toString(); });
+        }
+
+        SlowHandling& slow;
+        HeadMixAudioProcessor& processor;
+        juce::String seen;
+    };
+}
+
+TEST (HeadMixProcessor, ThreadDestroyedByAHostThreadWhileAMessageThreadCallbackIsHandledItOutlastsTheCallback)
+{
+    // Hosts destroy plug-ins on threads of their own, while the processor's message-thread
+    // callbacks (the latency report, the worker's message) notify listeners that may take
+    // long and use the processor meanwhile. The destruction must wait for them.
+    enum class Callback { latencyReport, workerMessage };
+
+    for (const auto callback : { Callback::latencyReport, Callback::workerMessage })
+    {
+        SCOPED_TRACE (callback == Callback::latencyReport ? "latency report" : "worker message");
+        TemporaryFolder temporary;
+        const auto missing = temporary.folder.getChildFile ("Missing.sofa");
+        auto p = makePrepared (0, 48000.0, 64);
+        p->setHrtfRoot (temporary.folder.getChildFile ("HRTFs"));
+
+        SlowHandling slow;
+        SlowLatencyListener latencyListener (slow);
+        SlowPathListener pathListener (slow, *p);
+        juce::String expected;
+
+        if (callback == Callback::latencyReport)
+        {
+            // A block of the FIR method: the timer reports its latency.
+            static_cast<juce::AudioProcessor&> (*p).addListener (&latencyListener);
+            setParameter (*p, "method", 2.0f);
+            run (*p, Signals::noise (16, 64));
+            expected = "128";
+        }
+        else
+        {
+            // A conversion of a file that is not there ends at once; its message records the path.
+            p->getParameters().state.addListener (&pathListener);
+            ASSERT_TRUE (p->requestConversion (missing));
+            expected = missing.getFullPathName();
+        }
+
+        std::atomic<bool> gone { false };
+        std::thread host ([&]
+        {
+            slow.entered.wait (20000);
+            p.reset();
+            slow.destroyed.signal();
+            gone = true;
+        });
+
+        MessagePump::pumpUntil ([&] { return gone.load(); }, 30000);
+        host.join();
+
+        EXPECT_EQ (slow.handled.load(), 1);
+        EXPECT_FALSE (slow.destroyedWhileHandling.load()) << "the processor went while a listener was still handling its callback";
+        EXPECT_EQ (callback == Callback::latencyReport ? latencyListener.seen : pathListener.seen, expected);
+    }
+}
+
 TEST (HeadMixProcessor, RestoredProjectPlaysWithItsSavedSetAndUseSwitchesSets)
 {
     TemporaryFolder temporary;

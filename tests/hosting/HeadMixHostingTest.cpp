@@ -242,3 +242,68 @@ TEST (HeadMixHostingLv2, TheFirMethodsLatencyReachesTheHostAndLeavesWithIt)
         EXPECT_TRUE (reported) << "the host holds " << instance->getLatencySamples();
     }
 }
+
+// Automation that crosses the FIR method's boundary again and again while the plug-in's
+// own message thread reports each change: every block writes the latency to its port
+// while a report may be changing it. Starts from a restored project of the FIR method
+// (restored on the host's thread, which the reports must not overlap either), and the
+// host lets go of the plug-in right after a change, with its report likely under way.
+TEST (HeadMixHostingLv2, ThreadBlocksAcrossTheFirBoundaryWhileTheLatencyIsReported)
+{
+    const auto load = []
+    {
+        juce::String error;
+        auto instance = PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/headmix", sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        if (instance != nullptr)
+            instance->prepareToPlay (sampleRate, blockSize);
+        return instance;
+    };
+    const auto methodOf = [] (juce::AudioPluginInstance& instance) { return PluginHost::findParameter (instance, "Conversion Method"); };
+    auto buffer = Signals::noise (16, blockSize);
+    juce::MidiBuffer midi;
+
+    juce::MemoryBlock firProject;
+    {
+        auto saved = load();
+        ASSERT_NE (saved, nullptr);
+        methodOf (*saved)->setValueNotifyingHost (2.0f / 3.0f);
+        saved->processBlock (buffer, midi);  // LV2 passes parameter values with the next run
+        saved->getStateInformation (firProject);
+    }
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    instance->setStateInformation (firProject.getData(), (int) firProject.getSize());
+    auto* method = methodOf (*instance);
+
+    // The audio thread sets the method as automation does and runs blocks until the host
+    // holds the method's latency, then crosses the boundary again.
+    constexpr int crossings = 8;
+    std::atomic<int> crossed { 0 };
+    std::atomic<bool> finished { false };
+    std::thread audio ([&]
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+        for (int k = 0; k <= crossings && juce::Time::getMillisecondCounter() < deadline; ++k)
+        {
+            const bool fir = k % 2 == 0;
+            method->setValueNotifyingHost ((fir ? 2.0f : 1.0f) / 3.0f);
+            do
+                instance->processBlock (buffer, midi);
+            while (instance->getLatencySamples() != (fir ? 128 : 0) && juce::Time::getMillisecondCounter() < deadline);
+
+            if (instance->getLatencySamples() == (fir ? 128 : 0) && k > 0)
+                ++crossed;
+        }
+
+        method->setValueNotifyingHost (1.0f / 3.0f);
+        instance->processBlock (buffer, midi);
+        finished = true;
+    });
+
+    MessagePump::pumpUntil ([&] { return finished.load(); }, 60000);
+    audio.join();
+    EXPECT_EQ (crossed.load(), crossings) << "each crossing reaches the host";
+    instance.reset();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+/** The way from the message thread back into a processor that a host may destroy on a
+    thread of its own.
+
+    A timer's callback or a posted message runs on the message thread, while hosts destroy
+    plug-ins elsewhere (the LV2 wrapper on the host's thread while its own message thread
+    runs the timers), and juce::Timer::stopTimer() does not wait for a callback already
+    under way. So the processor runs its message-thread work through call(), and its
+    destructor first calls detach(): no call starts after that, and detach() waits for one
+    in progress, which may be long, since a call notifies listeners that do what they like
+    (a host restarts its component, and may call back into the processor). A call made
+    from within a call on the same thread passes straight through.
+
+    The link is shared: posted messages hold it, and so does the timer machinery, which
+    may be about to enter the timer's callback when the processor goes. The last reference
+    therefore deletes it on the message thread (or with the message queue, once no loop
+    runs), never while a callback can still reach it.
+*/
+class MessageThreadLink : private juce::Timer
+{
+public:
+    /** A new link, attached. */
+    static std::shared_ptr<MessageThreadLink> create();
+
+    /** Runs `work` every `intervalMs` on the message thread, through call(). The owner's
+        constructor, once the owner is complete. */
+    void startTimer (int intervalMs, std::function<void()> work);
+
+    /** Runs `fn` unless the owner has been detached; false if it did not run. While `fn`
+        runs, the owner's destructor waits in detach(). Any thread but the audio thread:
+        a call on another thread waits for one in progress. */
+    template <typename Function>
+    bool call (Function&& fn)
+    {
+        const std::lock_guard<std::recursive_mutex> guard (lock);
+
+        if (! attached)
+            return false;
+
+        fn();
+        return true;
+    }
+
+    /** The owner's destructor, before anything else: stops the timer, waits for a call in
+        progress on another thread, and lets no call run after it returns. */
+    void detach();
+
+private:
+    MessageThreadLink() = default;
+    ~MessageThreadLink() override;
+
+    void timerCallback() override;
+    static void deleteOnMessageThread (MessageThreadLink* link);
+
+    std::recursive_mutex lock;
+    bool attached = true;                // under lock
+    std::function<void()> periodicWork;  // set before the timer starts
+
+    JUCE_DECLARE_NON_COPYABLE (MessageThreadLink)
+};
