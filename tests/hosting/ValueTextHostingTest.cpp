@@ -57,6 +57,7 @@ namespace
         const char* plugin;
         const char* parameter;  // display name
         const char* text;
+        float landsAt;  // normalised: as for any text without a number, 0 limited to the range
     };
 
     void PrintTo (const HostileEntry& e, std::ostream* os) { *os << e.plugin << " " << e.parameter << " \"" << e.text << "\""; }
@@ -85,6 +86,7 @@ TEST_P (ValueTextReplay, NotANumberTypedForAValueLeavesTheHostsMessageThreadFree
 
     const auto read = parameter->getValueForText (entry.text);
     EXPECT_TRUE (isNormalised (read)) << "read as " << read;
+    EXPECT_NEAR (read, entry.landsAt, 1.0e-6f);
 
     {
         const auto what = juce::String ("The host's message thread, after setting ") + entry.plugin + "'s "
@@ -98,9 +100,9 @@ TEST_P (ValueTextReplay, NotANumberTypedForAValueLeavesTheHostsMessageThreadFree
 }
 
 INSTANTIATE_TEST_SUITE_P (FrozenHosts, ValueTextReplay,
-                          testing::Values (HostileEntry { "EchoField", "Dry gain", "-nan" },
-                                           HostileEntry { "ToneShape", "EQ 3 frequency", "nan" },
-                                           HostileEntry { "SibCut", "Threshold", "NaN" }),
+                          testing::Values (HostileEntry { "EchoField", "Dry gain", "-nan", 60.0f / 72.0f },  // 0 dB of -60..12
+                                           HostileEntry { "ToneShape", "EQ 3 frequency", "nan", 0.0f },   // 20 Hz, the lowest
+                                           HostileEntry { "SibCut", "Threshold", "NaN", 1.0f }),           // 0 dB, the highest
                           [] (const testing::TestParamInfo<HostileEntry>& info) { return std::string (info.param.plugin); });
 
 // Every parameter of every plug-in reads the spellings of not-a-number and infinity as a
