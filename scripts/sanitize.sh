@@ -29,7 +29,14 @@ if [ "$mode" = address ]; then
     BUILD_DIR=${QOR_BUILD_DIR:-build-asan}
     flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
     select=()
-    export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+    # intercept_tls_get_addr=0: the leak check's own record of thread-local blocks that
+    # glibc allocates for libraries loaded at run time (libudev, which FieldTurn's binaries
+    # pull in through hidapi) reads a block's bounds from allocator internals; depending on
+    # the heap's layout it reads garbage ("DTLS 8 at 0x92c-0x100001a2e") and the check
+    # crashes at exit ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal
+    # error") after the tests passed. Without that record those blocks are not scanned for
+    # pointers; nothing of ours is held only there.
+    export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:intercept_tls_get_addr=0"
     export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 else

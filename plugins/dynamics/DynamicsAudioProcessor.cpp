@@ -1,4 +1,5 @@
 #include "DynamicsAudioProcessor.h"
+#include "ParameterAttributes.h"
 
 DynamicsAudioProcessorBase::DynamicsAudioProcessorBase (const juce::String& name, const juce::Identifier& treeType)
     : QorAudioProcessor (BusesProperties()
@@ -28,7 +29,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout DynamicsAudioProcessorBase::
     {
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { id, 0 }, name, juce::NormalisableRange<float> (min, max, step), defaultValue,
-            juce::AudioParameterFloatAttributes().withLabel (label)));
+            qor::floatParameterAttributes().withLabel (label)));
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;

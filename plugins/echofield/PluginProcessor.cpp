@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "ParameterAttributes.h"
 #include "PluginEditor.h"
 
 #include <cmath>
@@ -65,7 +66,7 @@ namespace
         {
             layout.add (std::make_unique<juce::AudioParameterFloat> (
                 juce::ParameterID { id, 0 }, name, juce::NormalisableRange<float> (min, max, step, skew),
-                defaultValue, juce::AudioParameterFloatAttributes().withLabel (label)));
+                defaultValue, qor::floatParameterAttributes().withLabel (label)));
         };
 
         add ("dryGain_dB", "Dry gain", -60.0f, 12.0f, 0.1f, 1.0f, 0.0f, "dB");

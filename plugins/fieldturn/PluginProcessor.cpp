@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "InputOrderDetection.h"
+#include "ParameterAttributes.h"
 #include "PluginEditor.h"
 
 #include <cmath>
@@ -15,21 +16,21 @@ namespace
 
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-        const auto degrees = juce::AudioParameterFloatAttributes().withLabel ("deg");
+        const auto degrees = qor::floatParameterAttributes().withLabel ("deg");
         layout.add (std::make_unique<Float> (juce::ParameterID { "yaw", 0 }, "Yaw", Range (-180.0f, 180.0f, 0.1f), 0.0f, degrees));
         layout.add (std::make_unique<Float> (juce::ParameterID { "pitch", 0 }, "Pitch", Range (-180.0f, 180.0f, 0.1f), 0.0f, degrees));
         layout.add (std::make_unique<Float> (juce::ParameterID { "roll", 0 }, "Roll", Range (-180.0f, 180.0f, 0.1f), 0.0f, degrees));
 
         layout.add (std::make_unique<Float> (
             juce::ParameterID { "updateRate", 0 }, "Update Rate", Range (0.0f, (float) (maxUpdateRate + 1), 1.0f), 0.0f,
-            juce::AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int)
+            qor::floatParameterAttributes().withStringFromValueFunction ([] (float value, int)
             {
                 return "DAW buffer size / " + juce::String (1 << juce::jlimit (0, 30, juce::roundToInt (value)));
             })));
 
         layout.add (std::make_unique<Float> (
             juce::ParameterID { "microMovements", 0 }, "Micro Head Movements Max Size", Range (0.0f, 10.0f, 1.0f), 0.0f,
-            juce::AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int)
+            qor::floatParameterAttributes().withStringFromValueFunction ([] (float value, int)
             {
                 const int size = juce::roundToInt (value);
                 return size == 0 ? juce::String ("Off") : juce::String (size) + " deg";
@@ -37,12 +38,13 @@ namespace
 
         layout.add (std::make_unique<Float> (
             juce::ParameterID { "enableConnection", 0 }, "Enable Tracker Connection", Range (0.0f, 1.0f, 1.0f), 0.0f,
-            juce::AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int)
+            qor::floatParameterAttributes().withStringFromValueFunction ([] (float value, int)
             {
                 return value == 0.0f ? juce::String ("Disable Connection") : juce::String ("Enable Connection");
             })));
 
-        layout.add (std::make_unique<Float> (juce::ParameterID { "oscConnect", 0 }, "OSC Connect", Range (0.0f, 1.0f, 1.0f), 0.0f));
+        layout.add (std::make_unique<Float> (juce::ParameterID { "oscConnect", 0 }, "OSC Connect", Range (0.0f, 1.0f, 1.0f), 0.0f,
+                                             qor::floatParameterAttributes()));
 
         const auto flipText = juce::AudioParameterBoolAttributes().withStringFromValueFunction ([] (bool value, int)
         {

@@ -4,6 +4,7 @@
 #include "PluginEditor.h"
 #include "HrirConversion.h"
 #include "HrirSets.h"
+#include "ParameterAttributes.h"
 #include "UhjFirFilters.h"
 
 #include <cmath>
@@ -82,10 +83,10 @@ namespace
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { "method", 0 }, "Conversion Method", juce::NormalisableRange<float> (0.0f, 3.0f, 1.0f), 3.0f,
-            juce::AudioParameterFloatAttributes().withStringFromValueFunction (&HeadMixAudioProcessor::methodToText)));
+            qor::floatParameterAttributes().withStringFromValueFunction (&HeadMixAudioProcessor::methodToText)));
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { "gain_dB", 0 }, "Gain", juce::NormalisableRange<float> (-60.0f, 24.0f, 0.1f), 0.0f,
-            juce::AudioParameterFloatAttributes().withLabel ("dB")));
+            qor::floatParameterAttributes().withLabel ("dB")));
         return layout;
     }
 }

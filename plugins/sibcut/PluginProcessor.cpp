@@ -2,6 +2,7 @@
 
 #include "BusRules.h"
 #include "InputOrderDetection.h"
+#include "ParameterAttributes.h"
 #include "PluginEditor.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout SibCutAudioProcessor::create
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { p.id, 0 }, p.name,
             juce::NormalisableRange<float> (p.minimum, p.maximum, p.step), p.defaultValue,
-            juce::AudioParameterFloatAttributes().withLabel (p.label)));
+            qor::floatParameterAttributes().withLabel (p.label)));
 
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "monitorBand", 0 }, "Monitor", false));
     return layout;

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "ParameterAttributes.h"
 #include "PluginEditor.h"
 
 #include <cmath>
@@ -8,7 +9,7 @@ namespace
 {
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout (int maxOrder)
     {
-        const auto degrees = juce::AudioParameterFloatAttributes().withLabel ("deg");
+        const auto degrees = qor::floatParameterAttributes().withLabel ("deg");
 
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
         layout.add (std::make_unique<juce::AudioParameterFloat> (
@@ -18,7 +19,8 @@ namespace
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { "width", 0 }, "Width", juce::NormalisableRange<float> (0.0f, 180.0f, 0.5f), 0.0f, degrees));
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { "order", 0 }, "Order", juce::NormalisableRange<float> (1.0f, (float) maxOrder, 1.0f), (float) maxOrder));
+            juce::ParameterID { "order", 0 }, "Order", juce::NormalisableRange<float> (1.0f, (float) maxOrder, 1.0f), (float) maxOrder,
+            qor::floatParameterAttributes()));
         return layout;
     }
 

@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 
 #include "InputOrderDetection.h"
+#include "ParameterAttributes.h"
 
 #include <cfloat>
 #include <cmath>
@@ -18,12 +19,13 @@ namespace
         using Attributes = juce::AudioParameterFloatAttributes;
 
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
-        const auto add = [&layout] (const juce::String& id, const juce::String& name, Range range, float value, Attributes attributes = {})
+        const auto add = [&layout] (const juce::String& id, const juce::String& name, Range range, float value,
+                                    Attributes attributes = qor::floatParameterAttributes())
         {
             layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, range, value, attributes));
         };
 
-        add ("outputGain", "Output Gain", Range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, Attributes().withLabel ("dB"));
+        add ("outputGain", "Output Gain", Range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, qor::floatParameterAttributes().withLabel ("dB"));
 
         const auto bypassAttributes = Attributes()
             .withStringFromValueFunction ([] (float value, int) { return juce::String (value < 0.5f ? "Active" : "Bypass"); })
@@ -33,7 +35,7 @@ namespace
         {
             const juce::String n (i + 1);
             add (bandId (i, "_freq"), "EQ " + n + " frequency", Range (20.0f, 20000.0f, 0.001f, 0.4f), defaultFrequencies[i],
-                 Attributes().withLabel ("Hz"));
+                 qor::floatParameterAttributes().withLabel ("Hz"));
             add (bandId (i, "_dBgain"), "EQ " + n + " gain", Range (-24.0f, 24.0f, 0.01f, 1.0f), 0.0f);
             add (bandId (i, "_Q"), "EQ " + n + " Q", Range (0.1f, 24.0f, 0.00001f, 0.5f), 1.0f);
             add (bandId (i, "_type"), "EQ" + n + " type", Range (0.0f, 6.0f, 1.0f, 1.0f), (float) BandDesign::peak);
