@@ -261,7 +261,7 @@ void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
         const double rate = preparedSampleRate.load();
         hrtfAvailable = name == defaultHrtfName
                             || (HrirSets::isValidSetName (name)
-                                && HrirSets::isSetFile (HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate))));
+                                && HrirSets::isRegularFile (HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate))));
     }
 }
 
@@ -522,6 +522,15 @@ int HeadMixAudioProcessor::processSOFA (juce::File file)
     if (! file.existsAsFile())
     {
         sofaFailure = "the file is not there";
+        return -1;
+    }
+
+    // libmysofa opens what it is given and reads it to the end: a FIFO would hold the
+    // worker until something writes to it, and the destructor, which waits for the
+    // worker, with it.
+    if (! HrirSets::isRegularFile (file))
+    {
+        sofaFailure = "it is not a regular file (it may be a FIFO, a socket or a device)";
         return -1;
     }
 
