@@ -125,9 +125,11 @@ HeadMixAudioProcessor::~HeadMixAudioProcessor()
 
     // A running conversion sees the exit request before its next measurement, loudspeaker
     // or file and gives up, removing what it wrote, so the wait ends within one such step
-    // (the reading of the file and the triangulation of its directions aside, which the
-    // conversion's memory bound keeps to seconds). The worker is never killed: a thread
-    // cut off in the middle of file or heap work leaves the host unstable.
+    // (libmysofa's load of the file and the triangulation of its directions aside: the
+    // bound on the measurements keeps the triangulation to about a second, and the load
+    // lasts as long as the file's samples take to read, some 7 s for the densest
+    // measured sets of long responses). The worker is never killed: a thread cut off in
+    // the middle of file or heap work leaves the host unstable.
     stopThread (-1);
 }
 
