@@ -17,7 +17,7 @@ PACKAGES=(
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev
     libxrandr-dev libxrender-dev libgl-dev
     libboost-math-dev libmysofa-dev libhidapi-dev libqhull-dev libfftw3-dev zlib1g-dev
-    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    libgtest-dev libgmock-dev googletest libbenchmark-dev libnetcdf-dev
     xvfb xauth liblo-tools fonts-liberation fonts-dejavu-core python3
     qemu-user
 )

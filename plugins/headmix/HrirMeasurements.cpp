@@ -228,6 +228,15 @@ namespace
             return false;
         }
 
+        // The triangulation of the directions cannot be stopped half-way and takes longer
+        // the more there are: the count is bounded before anything is done with them.
+        if (hrtf.M > HrirConversion::mostMeasurements)
+        {
+            error = "it holds too many measurements to convert (" + std::to_string (hrtf.M) + "; at most "
+                  + std::to_string (HrirConversion::mostMeasurements) + ")";
+            return false;
+        }
+
         // Resampling to the set's rates stretches or shrinks every response by the ratio
         // of the rates, so both are bounded before anything is resampled.
         const float fileRate = hrtf.DataSamplingRate.values[0];

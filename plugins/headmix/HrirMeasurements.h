@@ -85,9 +85,11 @@ public:
     rates, without loudness normalisation.
 
     The file is loaded once (mysofa_load) and checked (libmysofa's check, then its sizes,
-    sampling rate, delays, samples and source positions) before anything is resampled or
-    converted, so a file that claims an extreme rate, holds values that are not numbers,
-    or places a source at a negative or infinite distance is refused with `error` set.
+    number of measurements, sampling rate, delays, samples and source positions) before
+    anything is resampled, triangulated or converted, so a file that holds more
+    measurements than a conversion takes (HrirConversion::mostMeasurements), claims an
+    extreme rate, holds values that are not numbers, or places a source at a negative or
+    infinite distance is refused with `error` set.
     Only the measurements asked for are resampled, each delayed by its `Data.Delay`
     (rounded to whole samples at the file's rate) first. The left ear is the receiver that
     the receiver positions place at positive y where they place the other at negative y,

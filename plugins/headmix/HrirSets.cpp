@@ -395,7 +395,7 @@ namespace
 }
 #endif
 
-bool HrirSets::isSetFile (const juce::File& file)
+bool HrirSets::isRegularFile (const juce::File& file)
 {
    #if JUCE_WINDOWS
     return file.existsAsFile();
@@ -415,7 +415,7 @@ std::unique_ptr<juce::InputStream> HrirSets::openSetFile (const juce::File& file
     // Checked before it is opened, so that nothing else is opened at all (opening some
     // devices does something), and checked again once open, without waiting for a
     // writer, for what may have been put under the name in between.
-    if (! isSetFile (file))
+    if (! isRegularFile (file))
         return nullptr;
 
     // (Reads of a regular file do not heed O_NONBLOCK.)

@@ -34,11 +34,11 @@ namespace HrirSets
     /** The folder of a set below `root` (invalid names give a default File). */
     juce::File setFolder (const juce::File& root, const juce::String& name);
 
-    /** Whether `file` can be a set file: a regular file, or a link to one. Anything else
-        under a set file's name (a folder, a FIFO, a socket, a device) counts as missing;
-        opening a FIFO waits for a writer, reading a device may never end. Asks the file
-        system only; opens nothing. */
-    bool isSetFile (const juce::File& file);
+    /** Whether `file` is a regular file, or a link to one: what a set file or a SOFA file
+        must be. Anything else under such a name (a folder, a FIFO, a socket, a device) is
+        never read: opening a FIFO waits for a writer, reading a device may never end. Asks
+        the file system only; opens nothing. */
+    bool isRegularFile (const juce::File& file);
 
     /** `file` opened for reading when it is a regular file (or a link to one), nothing
         otherwise. Nothing else is opened in a way that can wait: the open does not wait
@@ -46,7 +46,7 @@ namespace HrirSets
     std::unique_ptr<juce::InputStream> openSetFile (const juce::File& file);
 
     /** Reads the file of a set for an order and rate (see readSetFile). Nothing when the
-        name is invalid, the file is missing or not a regular file (isSetFile), it is not a
+        name is invalid, the file is missing or not a regular file (isRegularFile), it is not a
         set of the order, or memory runs out. Not real-time. */
     std::optional<juce::AudioBuffer<float>> read (const juce::File& root, const juce::String& name,
                                                   int order, double sampleRate);

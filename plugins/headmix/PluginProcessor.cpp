@@ -127,9 +127,11 @@ HeadMixAudioProcessor::~HeadMixAudioProcessor()
 
     // A running conversion sees the exit request before its next measurement, loudspeaker
     // or file and gives up, removing what it wrote, so the wait ends within one such step
-    // (the reading of the file and the triangulation of its directions aside, which the
-    // conversion's memory bound keeps to seconds). The worker is never killed: a thread
-    // cut off in the middle of file or heap work leaves the host unstable.
+    // (libmysofa's load of the file and the triangulation of its directions aside: the
+    // bound on the measurements keeps the triangulation to about a second, and the load
+    // lasts as long as the file's samples take to read, some 7 s for the densest
+    // measured sets of long responses). The worker is never killed: a thread cut off in
+    // the middle of file or heap work leaves the host unstable.
     stopThread (-1);
 }
 
@@ -263,7 +265,7 @@ void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
         const double rate = preparedSampleRate.load();
         hrtfAvailable = name == defaultHrtfName
                             || (HrirSets::isValidSetName (name)
-                                && HrirSets::isSetFile (HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate))));
+                                && HrirSets::isRegularFile (HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate))));
     }
 }
 
@@ -523,6 +525,15 @@ int HeadMixAudioProcessor::processSOFA (juce::File file)
     if (! file.existsAsFile())
     {
         sofaFailure = "the file is not there";
+        return -1;
+    }
+
+    // libmysofa opens what it is given and reads it to the end: a FIFO would hold the
+    // worker until something writes to it, and the destructor, which waits for the
+    // worker, with it.
+    if (! HrirSets::isRegularFile (file))
+    {
+        sofaFailure = "it is not a regular file (it may be a FIFO, a socket or a device)";
         return -1;
     }
 

@@ -899,7 +899,7 @@ TEST (HrirConversion, DamagedOrUnusualMeasurementsAreRefusedWithAReasonAndKeepTh
         { "a rate just above 768 kHz", rate (768000.0625f), "sampling rate (768000.06 Hz) lies outside" },
         // 0.32 s: longer than the sets hold (8192 samples at 44.1 kHz).
         { "responses of 2560 samples at 8 kHz", madeUp (142, 2560, 8000.0f), "responses are too long" },
-        { "3,000,000 measurements", madeUp (3000000, 8, 44100.0f), "needs too much memory" },
+        { "3,000,000 measurements", madeUp (3000000, 8, 44100.0f), "holds too many measurements to convert (3000000; at most " },
         // Data.Delay, in samples at the file's rate: KEMAR's responses are 512 samples at 44.1 kHz.
         { "a delay that is not a number", delayOf (5, 0, nan), "the delay of measurement 6 at the left ear is not a finite number" },
         { "an infinite delay", delays ({ 0.0f, inf }, "I,R"), "the delay of the right ear is not a finite number" },
@@ -1161,10 +1161,11 @@ TEST (HrirConversion, FilesThatWouldNeedTooMuchMemoryAreRefusedBeforeAnythingIsR
     // Should a refusal come too late, the address space gives out long before the machine's memory.
     const ScopedAddressSpaceLimit limit (1536.0 * 1024 * 1024);
 
-    // What grows with the measurements: the file as libmysofa loads it (64-bit samples)
-    // and the triangulation of their directions, whose hull takes some 600 bytes per
-    // point (measured). Three million measurements of 8 samples need 1.8 GB for the hull
-    // and 384 MB for the samples; 3.6 million of 4 samples, 2.16 GB for the hull alone.
+    // What grows beyond the bound within the measurements a conversion takes: the
+    // responses as libmysofa loads them (64-bit samples), 2.28 GB for a thousand of the
+    // longest a set holds (185.76 ms) at 768 kHz, and as much for two thousand of half
+    // that length at 384 kHz. The made-up samples are zeros but for one impulse per
+    // response, so that little of them is ever touched.
     struct Row
     {
         const char* what;
@@ -1173,8 +1174,8 @@ TEST (HrirConversion, FilesThatWouldNeedTooMuchMemoryAreRefusedBeforeAnythingIsR
         bool refused;
     };
     const Row rows[] = {
-        { "3,000,000 measurements of 8 samples at 44.1 kHz", 3000000, 8, 44100.0f, true },
-        { "3,600,000 measurements of 4 samples at 48 kHz", 3600000, 4, 48000.0f, true },
+        { "1,000 measurements of 142,663 samples at 768 kHz", 1000, 142663, 768000.0f, true },
+        { "2,000 measurements of 71,331 samples at 384 kHz", 2000, 71331, 384000.0f, true },
         // The densest measured sets, with room: half as many measurements again.
         { "11,950 measurements of 256 samples at 44.1 kHz", 11950, 256, 44100.0f, false },
         { "11,950 measurements of 1024 samples at 44.1 kHz", 11950, 1024, 44100.0f, false },
@@ -1213,13 +1214,67 @@ TEST (HrirConversion, FilesThatWouldNeedTooMuchMemoryAreRefusedBeforeAnythingIsR
     // The conversion says why.
     TemporaryFolder temporary;
     const auto root = temporary.folder.getChildFile ("HRTFs");
-    PatchedKemar source (madeUp (3000000, 8, 44100.0f));
+    PatchedKemar source (madeUp (1000, 142663, 768000.0f));
     BinauralEngine engine;
     juce::String reason;
     EXPECT_EQ (HrirConversion::convert (source, "Large", root, engine, {}, &reason), -1);
     EXPECT_TRUE (reason.startsWith ("it needs too much memory to convert (")) << reason;
     EXPECT_EQ (engine.triangulations, 0);
     EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (HrirConversion, FilesOfMoreMeasurementsThanAConversionTakesAreRefusedBeforeTheirDirectionsAreTriangulated)
+{
+    // Neither libmysofa's load nor the triangulation of the directions can be stopped,
+    // and both take longer the more measurements there are: a stop request (the plug-in
+    // closed) would wait for them. Sets four times as dense as the densest measured ones
+    // (some 12,000 directions) are still converted.
+    const ScopedAddressSpaceLimit limit (1536.0 * 1024 * 1024);
+    const unsigned most = HrirConversion::mostMeasurements;
+    const auto tooMany = "it holds too many measurements to convert (";
+
+    struct Row
+    {
+        const char* what;
+        unsigned measurements;
+        bool refused;
+    };
+    const Row rows[] = {
+        { "one more than a conversion takes", most + 1, true },
+        { "3,000,000", 3000000, true },
+        { "as many as a conversion takes", most, false },
+        { "48,000: four times the densest measured sets", 48000, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        // Refused (or, when taken, stopped at its first question) through the conversion,
+        // before any direction is triangulated, with nothing left behind.
+        TemporaryFolder temporary;
+        const auto root = temporary.folder.getChildFile ("HRTFs");
+        PatchedKemar source (madeUp (row.measurements, 8, 48000.0f));
+        BinauralEngine engine;
+        juce::String reason;
+        int asks = 0;
+        const auto stopAtOnce = [&] { ++asks; return true; };
+
+        if (row.refused)
+        {
+            EXPECT_EQ (HrirConversion::convert (source, "Dense", root, engine, stopAtOnce, &reason), -1) << row.what;
+            EXPECT_EQ (reason, tooMany + juce::String (row.measurements) + "; at most " + juce::String (most) + ")") << row.what;
+            EXPECT_EQ (engine.triangulations, 0) << row.what;
+            EXPECT_EQ (asks, 0) << row.what;
+            EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << row.what;
+        }
+        else
+        {
+            // Read in full, and stopped at the first resampling step.
+            std::string error;
+            EXPECT_FALSE (source.readAll (44100.0, error, stopAtOnce).has_value()) << row.what;
+            EXPECT_EQ (error, "the conversion was stopped") << row.what;
+            EXPECT_EQ (asks, 1) << row.what;
+        }
+    }
 }
 
 TEST (HrirConversion, TheDirectionsAreTriangulatedOnceForAllRates)

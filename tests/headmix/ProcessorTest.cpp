@@ -840,6 +840,45 @@ TEST (HeadMixProcessor, SetFilesThatAreNotRegularFilesCountAsMissingAndNothingWa
     EXPECT_TRUE (outcome.succeeded()) << "the loading process " << outcome.describe();
 }
 
+TEST (HeadMixProcessor, ASofaFileThatIsNotARegularFileIsRefusedAndNothingWaitsForIt)
+{
+    // A FIFO chosen for conversion: libmysofa, opening it, would wait for a writer, and
+    // the processor's destructor for the worker, for ever. Links are followed.
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    const auto fifo = temporary.folder.getChildFile ("Pipe.sofa");
+    const auto linked = temporary.folder.getChildFile ("Linked.sofa");
+    ASSERT_EQ (makeFifo (fifo), 0);
+    ASSERT_EQ (link (linked, fifo.getFullPathName()), 0);
+
+    // In a child process: a wait for a writer takes no processor time, so the child has
+    // an allowance by the clock too, far beyond what a refusal takes.
+    const auto outcome = BoundedChild::run ([&]
+    {
+        for (const auto& file : { fifo, linked })
+        {
+            SCOPED_TRACE (file.getFileName());
+            const auto name = file.getFileName().toStdString();
+            HeadMixAudioProcessor p;
+            p.setHrtfRoot (root);
+
+            BoundedChild::nowDoing ("waiting for the conversion of " + name);
+            EXPECT_TRUE (p.requestConversion (file));
+            while (! p.sofaDone.load (std::memory_order_acquire))
+                juce::Thread::sleep (5);
+
+            EXPECT_EQ (p.sofaResult.load(), -1);
+            EXPECT_TRUE (p.sofaFailure.contains ("not a regular file")) << p.sofaFailure;
+            EXPECT_FALSE (root.getChildFile (file.getFileNameWithoutExtension()).exists());
+            BoundedChild::nowDoing ("destroying the processor after " + name);
+        }
+
+        return testing::Test::HasFailure() ? 1 : 0;
+    }, 60, 120);
+
+    EXPECT_TRUE (outcome.succeeded()) << "the converting process " << outcome.describe();
+}
+
 TEST (HeadMixProcessor, SetNamesThatLeaveTheSetsFolderAreNeverRead)
 {
     TemporaryFolder temporary;
