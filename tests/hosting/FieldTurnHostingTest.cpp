@@ -62,34 +62,18 @@ namespace
             LV2's saved Turtle holds it as one base64 literal, which is swapped. */
         static juce::MemoryBlock hostStateCarrying (juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
         {
-            juce::MemoryBlock state;
-
             if (GetParam() == Format::vst3)
-            {
-                juce::XmlElement xml ("VST3PluginState");
-                xml.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
-                juce::AudioProcessor::copyXmlToBinary (xml, state);
-                return state;
-            }
+                return vst3HostState (pluginState);
 
+            juce::MemoryBlock state;
             instance.getStateInformation (state);
             auto text = state.toString();
+            const auto literal = lv2PluginStateLiteral (text);
 
-            for (int open = text.indexOfChar ('"'); open >= 0;)
+            if (! literal.isEmpty())
             {
-                const int close = text.indexOfChar (open + 1, '"');
-                if (close < 0)
-                    break;
-
-                juce::MemoryBlock literal;
-                if (literal.fromBase64Encoding (text.substring (open + 1, close)) && literal.getSize() > 8
-                     && std::memcmp (literal.getData(), "VC2!", 4) == 0)
-                {
-                    text = text.replaceSection (open + 1, close - open - 1, pluginState.toBase64Encoding());
-                    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
-                }
-
-                open = text.indexOfChar (close + 1, '"');
+                text = text.replaceSection (literal.getStart(), literal.getLength(), pluginState.toBase64Encoding());
+                return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
             }
 
             ADD_FAILURE() << "no plug-in state in the LV2 state";

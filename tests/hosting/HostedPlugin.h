@@ -1,12 +1,13 @@
 #pragma once
 
 // What the hosting tests share: which built binary to load for a format, the third-order
-// layout most plug-ins take, parameters set linearly over their range, and the check of an
-// editor's fixed size.
+// layout most plug-ins take, parameters set linearly over their range, the check of an
+// editor's fixed size, and where a host's saved state carries the plug-in's own.
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,5 +109,38 @@ namespace HostedPlugin
 
         instance.editorBeingDeleted (editor.get());
         editor.reset();
+    }
+
+    /** What the framework's VST3 host hands the component for a project whose copy of the
+        plug-in's own state is `pluginState`: that state in the host's XML wrapping. */
+    inline juce::MemoryBlock vst3HostState (const juce::MemoryBlock& pluginState)
+    {
+        juce::XmlElement xml ("VST3PluginState");
+        xml.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (xml, state);
+        return state;
+    }
+
+    /** Where the Turtle an LV2 host saved holds the plug-in's own state: the characters of
+        the one base64 literal that decodes to a framework state block ("VC2!"); an empty
+        range when there is none. */
+    inline juce::Range<int> lv2PluginStateLiteral (const juce::String& turtle)
+    {
+        for (int open = turtle.indexOfChar ('"'); open >= 0;)
+        {
+            const int close = turtle.indexOfChar (open + 1, '"');
+            if (close < 0)
+                break;
+
+            juce::MemoryBlock literal;
+            if (literal.fromBase64Encoding (turtle.substring (open + 1, close)) && literal.getSize() > 8
+                 && std::memcmp (literal.getData(), "VC2!", 4) == 0)
+                return { open + 1, close };
+
+            open = turtle.indexOfChar (close + 1, '"');
+        }
+
+        return {};
     }
 }

@@ -58,9 +58,7 @@ namespace
 
         if (format == Format::vst3)
         {
-            juce::XmlElement state ("VST3PluginState");
-            state.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
-            juce::AudioProcessor::copyXmlToBinary (state, wrapped);
+            wrapped = vst3HostState (blob);
         }
         else
         {
@@ -578,22 +576,13 @@ namespace
         }
 
         const auto text = hostBlock.toString();
+        const auto literal = lv2PluginStateLiteral (text);
+        juce::MemoryBlock own;
 
-        for (int open = text.indexOfChar ('"'); open >= 0;)
-        {
-            const int close = text.indexOfChar (open + 1, '"');
-            if (close < 0)
-                break;
+        if (! literal.isEmpty())
+            own.fromBase64Encoding (text.substring (literal.getStart(), literal.getEnd()));
 
-            juce::MemoryBlock literal;
-            if (literal.fromBase64Encoding (text.substring (open + 1, close)) && literal.getSize() > 8
-                 && std::memcmp (literal.getData(), "VC2!", 4) == 0)
-                return literal;
-
-            open = text.indexOfChar (close + 1, '"');
-        }
-
-        return {};
+        return own;
     }
 
     /** The plug-in's own state as XML, saved now through the host. */

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "StubProcessor.h"
 
 #include <random>
 #include <vector>
@@ -44,29 +44,12 @@ TEST (SavedParameters, KeepsTheLastPARAMOfEachKnownIdInItsPlaceAndNothingElse)
 namespace
 {
     /** A processor whose only part is a parameter tree of "a" and "b" (0 to 100, 0 by default). */
-    class TwoParameters : public juce::AudioProcessor
+    class TwoParameters : public StubProcessor
     {
     public:
         TwoParameters() : tree (*this, nullptr, "Root", layout()) {}
 
         juce::AudioProcessorValueTreeState tree;
-
-        const juce::String getName() const override { return "TwoParameters"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
     private:
         static juce::AudioProcessorValueTreeState::ParameterLayout layout()

@@ -6,39 +6,22 @@
 
 #include "Slider_reverse.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "StubProcessor.h"
 #include <gtest/gtest.h>
 
 namespace
 {
     /** The smallest processor that can own a parameter tree. */
-    struct AngleProcessor : juce::AudioProcessor
+    struct AngleProcessor : StubProcessor
     {
         AngleProcessor()
-            : juce::AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::mono())),
+            : StubProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::mono())),
               state (*this, nullptr, "TestParams",
                      { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "azimuth", 1 }, "Azimuth",
                                                                     juce::NormalisableRange<float> (-180.0f, 180.0f, 0.5f),
                                                                     0.0f) })
         {
         }
-
-        const juce::String getName() const override { return "AngleProcessor"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
         juce::AudioProcessorValueTreeState state;
     };
