@@ -13,6 +13,14 @@
 #   juce-vst3-input-mapping-by-reference.patch  The VST3 wrapper copied each input bus's
 #       channel mapping (a vector) in every block: an allocation on the audio thread. It
 #       now reads the mapping in place.
+#   juce-vst3-latency-from-listener.patch  The VST3 wrapper answered the host's question
+#       for the latency, which a host asks on a thread of its own, with the processor's
+#       field, while a plug-in that announces a latency change from its message thread (in
+#       the wrapper on Linux a thread of its own until an editor ties it to the host's run
+#       loop) writes it there: a data race. The processor's holder in the wrapper now
+#       keeps the latency each change announces (its listener runs on the thread that made
+#       the change, and outlives the processor) in an atomic, set first when the processor
+#       is attached, and the answer reads that.
 #   juce-lv2-block-buffer-reuse.patch  The LV2 wrapper resized its block buffer keeping
 #       the content, which reallocates whenever a block is longer than the one before
 #       (hosts split blocks at automation points), though prepare allocated the largest.
@@ -38,6 +46,7 @@ endif()
 set(QOR_JUCE_PATCHES
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-private-data-size.patch"
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-input-mapping-by-reference.patch"
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-latency-from-listener.patch"
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-block-buffer-reuse.patch"
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-latency-from-listener.patch"
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-processor-destroyed-first.patch")

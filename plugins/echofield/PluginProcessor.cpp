@@ -131,12 +131,15 @@ EchoFieldAudioProcessor::EchoFieldAudioProcessor()
         pendingSyncedTime[tap].store (std::numeric_limits<float>::quiet_NaN());
     }
 
-    publishTimer.startTimer (publishIntervalMs);
+    link->startTimer (publishIntervalMs, [this] { publishSyncedTimes(); });
 }
 
 EchoFieldAudioProcessor::~EchoFieldAudioProcessor()
 {
-    publishTimer.stopTimer();
+    // Hosts may destroy the plug-in off the message thread: a publication under way there
+    // (its parameter listeners may take long) ends before anything here goes, and none
+    // starts afterwards.
+    link->detach();
 }
 
 //==============================================================================

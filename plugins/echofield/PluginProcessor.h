@@ -3,11 +3,13 @@
 #include "BusRules.h"
 #include "EchoField.h"
 #include "InputOrderDetection.h"
+#include "MessageThreadLink.h"
 #include "QorAudioProcessor.h"
 #include "TapRotator.h"
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 /** EchoField: up to five delayed copies of the sound field (ACN, SN3D, order 1 to 3),
     each with its own time (free in milliseconds or a note value at the host's tempo),
@@ -23,7 +25,9 @@
     Tempo sync: a synced tap's time is its note value (in beats) at the host's tempo,
     limited to the time parameter's range (0 to 10000 ms). The audio thread hands a new
     synced time to the message thread through an atomic; a timer there writes it into
-    the tap's time parameter, so that host and editor follow it.
+    the tap's time parameter, so that host and editor follow it. The timer runs through
+    `link`, so a publication under way ends before the processor goes, whichever thread
+    destroys it.
 */
 class EchoFieldAudioProcessor : public QorAudioProcessor
 {
@@ -45,8 +49,9 @@ public:
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
 
     /** Message thread: writes the synced times the audio thread has handed over into the
-        taps' time parameters (through the host-notifying setter). The processor's timer
-        calls it; public so that a test need not wait for the timer. */
+        taps' time parameters (through the host-notifying setter, whose listeners may take
+        long). The processor's timer calls it; public so that a test need not wait for the
+        timer. */
     void publishSyncedTimes();
 
     /** The note lengths in beats that Delay<i>_syncFactor indexes (0 .. 19). */
@@ -144,13 +149,8 @@ private:
     std::atomic<double> hostTempo { 120.0 };  // bpm; 120 until the host reports a tempo
     std::array<std::atomic<float>, numDelays> pendingSyncedTime;  // ms, NaN = nothing new
 
-    struct PublishTimer : juce::Timer
-    {
-        explicit PublishTimer (EchoFieldAudioProcessor& p) : owner (p) {}
-        void timerCallback() override { owner.publishSyncedTimes(); }
-        EchoFieldAudioProcessor& owner;
-    };
-    PublishTimer publishTimer { *this };
+    // The publication timer calls back through this; the destructor detaches it first.
+    std::shared_ptr<MessageThreadLink> link = MessageThreadLink::create();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EchoFieldAudioProcessor)
 };

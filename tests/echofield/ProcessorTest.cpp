@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -495,6 +496,74 @@ TEST (EchoFieldTempoSync, AudioThreadHandsTimesToTheMessageThread)
 
     EXPECT_TRUE (MessagePump::pumpUntil ([&] { return publishedTime (*p) == 800.0f; }, 1000)) << publishedTime (*p);
     EXPECT_FLOAT_EQ (p->getAppliedDelayTime (0), 800.0f);
+}
+
+namespace
+{
+    /** A host's listener that takes its time over the first published time of each of taps
+        0 and 1, as a host writing automation or redrawing may: it says it has begun, gives
+        a thread that destroys the processor meanwhile up to 300 ms to finish, then reads
+        the time back from the processor it was told about. */
+    struct SlowTimeListener : public juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor* p, int index, float) override
+        {
+            const auto* changed = dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[index]);
+            const int tap = changed == nullptr ? -1 : changed->getParameterID() == tapId (0, "_time") ? 0
+                                                    : changed->getParameterID() == tapId (1, "_time") ? 1 : -1;
+
+            if (tap < 0 || handled[(size_t) tap] != 0)
+                return;
+
+            entered.signal();
+            destroyedWhileHandling = destroyedWhileHandling || destroyed.wait (300);
+            const auto* time = dynamic_cast<juce::RangedAudioParameter*> (p->getParameters()[index]);
+            seenMs[(size_t) tap] = time->convertFrom0to1 (time->getValue());
+            ++handled[(size_t) tap];
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+        juce::WaitableEvent entered, destroyed { true };  // destroyed stays signalled
+        std::array<int, 2> handled {};
+        std::array<float, 2> seenMs {};
+        bool destroyedWhileHandling = false;
+    };
+}
+
+TEST (EchoFieldTempoSync, ThreadDestroyedByAHostThreadWhileAPublishedTimeIsHandledItOutlastsThePublication)
+{
+    // Hosts destroy plug-ins on threads of their own, while the timer on the message thread
+    // publishes synced times to listeners that may take long and use the processor
+    // meanwhile. The destruction must wait for the whole publication: the framework's
+    // parameter storage holds it back only while a listener handles a parameter the
+    // storage has not let go of yet, and a later tap's time is published after that.
+    TestPlayHead playHead;
+    playHead.bpm = 120.0;
+    auto p = makeSynced (playHead, 12);  // tap 0: one beat, 500 ms at 120 bpm
+    setParameter (*p, tapId (1, "_bypass"), 0.0f);
+    setParameter (*p, tapId (1, "_sync"), 1.0f);
+    setParameter (*p, tapId (1, "_syncFactor"), 9.0f);  // tap 1: half a beat, 250 ms
+    SlowTimeListener listener;
+    p->addListener (&listener);
+    processEmptyBlock (*p, 4);           // hands the times to the message thread
+
+    std::atomic<bool> gone { false };
+    std::thread host ([&]
+    {
+        listener.entered.wait (20000);
+        p.reset();
+        listener.destroyed.signal();
+        gone = true;
+    });
+
+    MessagePump::pumpUntil ([&] { return gone.load(); }, 30000);
+    host.join();
+
+    EXPECT_EQ (listener.handled, (std::array<int, 2> { 1, 1 }));
+    EXPECT_FALSE (listener.destroyedWhileHandling) << "the processor went while a listener was still handling its time";
+    EXPECT_FLOAT_EQ (listener.seenMs[0], 500.0f);
+    EXPECT_FLOAT_EQ (listener.seenMs[1], 250.0f);
 }
 
 //==============================================================================

@@ -6,8 +6,11 @@
 #include "SignalGenerators.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 
+#include <atomic>
 #include <complex>
+#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -305,5 +308,114 @@ TEST (HeadMixHostingLv2, ThreadBlocksAcrossTheFirBoundaryWhileTheLatencyIsReport
     MessagePump::pumpUntil ([&] { return finished.load(); }, 60000);
     audio.join();
     EXPECT_EQ (crossed.load(), crossings) << "each crossing reaches the host";
+    instance.reset();
+}
+
+namespace
+{
+    /** While it lives, tolerates the framework host's check that a VST3 plug-in asks for a
+        restart on the host's message thread: the framework's VST3 wrapper asks from its
+        own message thread until an editor ties it to the host's run loop, and the host
+        copes (it delivers the restart on its message thread). Any other assertion fails
+        the test, as the suite's logger, which it puts back, would have it. */
+    class RestartsFromThePluginsThreadTolerated : public juce::Logger
+    {
+    public:
+        RestartsFromThePluginsThreadTolerated() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+        ~RestartsFromThePluginsThreadTolerated() override { juce::Logger::setCurrentLogger (previous); }
+
+    protected:
+        void logMessage (const juce::String& message) override
+        {
+            if (! message.startsWith ("JUCE Assertion failure"))
+                std::cerr << message << std::endl;
+            else if (! (message.contains ("juce_VST3PluginFormat.cpp") && ! juce::MessageManager::existsAndIsCurrentThread()))
+                ADD_FAILURE() << message;
+        }
+
+    private:
+        juce::Logger* const previous;
+    };
+}
+
+// A VST3 host asks for the latency on a thread of its own (its user-interface thread;
+// the framework's host on its message thread after the plug-in restarts its component),
+// while the plug-in reports a change from its message thread, which in the VST3 wrapper
+// is a thread of the wrapper's own until an editor ties it to the host's run loop.
+// Automation crosses the FIR method's boundary again and again; the host's thread asks
+// the plug-in's component until it answers with the method's latency.
+TEST (HeadMixHostingVst3, ThreadAsksForTheLatencyWhileThePluginReportsItsChanges)
+{
+    RestartsFromThePluginsThreadTolerated tolerated;
+    juce::String error;
+    auto instance = PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("HeadMix.vst3"), sampleRate, blockSize, error);
+    ASSERT_NE (instance, nullptr) << error;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (instance->setBusesLayout (layout));
+    instance->prepareToPlay (sampleRate, blockSize);
+    auto* method = PluginHost::findParameter (*instance, "Conversion Method");
+    ASSERT_NE (method, nullptr);
+
+    // The plug-in's component, as the host holds it.
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            if (auto* c = client.getIComponentPtr())
+                if (c->queryInterface (Steinberg::Vst::IAudioProcessor_iid, (void**) &processor) != Steinberg::kResultOk)
+                    processor = nullptr;
+        }
+        Steinberg::Vst::IAudioProcessor* processor = nullptr;
+    } found;
+    instance->getExtensions (found);
+    auto* component = found.processor;
+    ASSERT_NE (component, nullptr);
+
+    // The audio thread sets the method as automation does and runs blocks until the host's
+    // thread has heard the method's latency, then sets the other; it starts on the FIR
+    // method (128 samples) and ends on one without latency.
+    constexpr int settings = 10;
+    const auto latencyOf = [] (int k) { return k % 2 == 0 ? 128 : 0; };
+    std::atomic<int> wanted { -1 }, heard { -1 };
+    std::atomic<bool> finished { false };
+    std::thread audio ([&]
+    {
+        auto buffer = Signals::noise (16, blockSize);
+        juce::MidiBuffer midi;
+        const auto deadline = juce::Time::getMillisecondCounter() + 30000;
+
+        for (int k = 0; k < settings && juce::Time::getMillisecondCounter() < deadline; ++k)
+        {
+            method->setValueNotifyingHost ((latencyOf (k) == 128 ? 2.0f : 1.0f) / 3.0f);
+            wanted = k;
+            do
+                instance->processBlock (buffer, midi);
+            while (heard.load() != k && juce::Time::getMillisecondCounter() < deadline);
+        }
+
+        finished = true;
+    });
+
+    // The host's thread: the test's message thread, which also delivers the host's restarts.
+    int reached = 0;
+    MessagePump::pumpUntil ([&]
+    {
+        const int k = wanted.load();
+        if (k >= 0 && heard.load() != k && (int) component->getLatencySamples() == latencyOf (k))
+        {
+            heard = k;
+            ++reached;
+        }
+        return finished.load();
+    }, 60000);
+    audio.join();
+    EXPECT_EQ (reached, settings) << "each method's latency reaches the host";
+
+    // The framework's host, told through the restart, ends on the last latency too.
+    EXPECT_TRUE (MessagePump::pumpUntil ([&] { return instance->getLatencySamples() == 0; }, 10000))
+        << "the framework's host holds " << instance->getLatencySamples();
+    component->release();
     instance.reset();
 }
