@@ -405,6 +405,23 @@ void LumoLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     g.drawEllipse (juce::Rectangle<float> (d, d).withCentre (thumb), 2.0f);
 }
 
+juce::Label* LumoLookAndFeel::createSliderTextBox (juce::Slider& slider)
+{
+    auto* box = juce::LookAndFeel_V4::createSliderTextBox (slider);
+    limitEntryLength (*box);
+    return box;
+}
+
+void LumoLookAndFeel::limitEntryLength (juce::Label& label)
+{
+    // The label owns the callback, so the reference cannot outlive it.
+    label.onEditorShow = [&label]
+    {
+        if (auto* editor = label.getCurrentTextEditor())
+            editor->setInputRestrictions (maxEntryLength);
+    };
+}
+
 //==============================================================================
 void LumoLookAndFeel::drawCornerResizer (juce::Graphics& g, int w, int h, bool isMouseOver, bool /*isMouseDragging*/)
 {

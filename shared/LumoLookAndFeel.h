@@ -90,6 +90,9 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height,
                            float sliderPosProportional, float rotaryStartAngle,
                            float rotaryEndAngle, juce::Slider&) override;
+    /** The framework's value box, whose text editor takes at most maxEntryLength
+        characters (see limitEntryLength). */
+    juce::Label* createSliderTextBox (juce::Slider&) override;
 
     void drawCornerResizer (juce::Graphics&, int w, int h, bool isMouseOver, bool isMouseDragging) override;
 
@@ -110,6 +113,19 @@ public:
     };
     /** `across` is the slider area's height for a horizontal style, its width otherwise. */
     static SliderGeometry getSliderGeometry (float across) noexcept;
+
+    //==============================================================================
+    /** The most characters a value box or another one-line entry field takes: several
+        times the longest text a value is shown or typed with, and few enough that the text
+        editor stays quick. Its layout work per key grows with the length of its text, so
+        10,000 characters typed or pasted into an unlimited box held the host's message
+        thread for seconds. */
+    static constexpr int maxEntryLength = 64;
+
+    /** Whenever the label opens its text editor, the editor takes at most maxEntryLength
+        characters (what is typed or pasted beyond that is dropped). Uses the label's
+        onEditorShow. */
+    static void limitEntryLength (juce::Label& label);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LumoLookAndFeel)

@@ -141,6 +141,7 @@ FieldTurnAudioProcessorEditor::FieldTurnAudioProcessorEditor (FieldTurnAudioProc
     addAndMakeVisible (portLabel);
     portLabel.setText ("9001", juce::dontSendNotification);
     portLabel.setEditable (true, true, true);
+    LumoLookAndFeel::limitEntryLength (portLabel);
     portLabel.setJustificationType (juce::Justification::centred);
     {
         const int port = (int) parameters.state.getProperty ("oscPortNumber", -1);

@@ -250,6 +250,28 @@ TEST_F (EditorFixture, PortTextIsCheckedAndAnOpenedPortShowsAsConnected)
     }
 }
 
+TEST_F (EditorFixture, ThePortFieldTakesAShortLineWhateverIsPastedIntoIt)
+{
+    // A port is at most five digits; a field that took any length made the message thread
+    // lay ten thousand pasted characters out again for every key.
+    open();
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    auto& port = editor->portLabel;
+    port.showEditor();
+    auto* field = port.getCurrentTextEditor();
+    ASSERT_NE (field, nullptr);
+
+    field->selectAll();
+    field->insertTextAtCaret ("  +9002 ");
+    EXPECT_EQ (field->getText(), "  +9002 ");
+
+    field->selectAll();
+    field->insertTextAtCaret (juce::String::repeatedString ("9", 10000));
+    EXPECT_LT (field->getTotalNumChars(), 100);
+    port.hideEditor (true);
+}
+
 TEST_F (EditorFixture, APortInUseBringsAnAlertAndStaysDisconnected)
 {
     FieldTurnAudioProcessor holder (std::make_shared<FakeHidBackend>());

@@ -2,6 +2,7 @@
 // and the drawing of buttons, tick boxes, text-editor outlines, tabs and the corner
 // resizer, probed by pixel.
 #include "GuiTestHelpers.h"
+#include "MessagePump.h"
 
 #include "LumoLookAndFeel.h"
 #include "Palette.h"
@@ -373,4 +374,101 @@ TEST (LumoLookAndFeelCornerResizer, DrawsOnlyWhileTheMouseIsOver)
     }
     EXPECT_EQ (countPixels (off, off.getBounds(), juce::Colours::transparentBlack), 400);
     EXPECT_LT (countPixels (on, on.getBounds(), juce::Colours::transparentBlack), 400);
+}
+
+namespace
+{
+    /** Types `text` into the open text editor of `label` key by key, as a user does. */
+    void typeKeys (juce::TextEditor& editor, const juce::String& text)
+    {
+        for (auto c : text)
+            editor.keyPressed (juce::KeyPress (c, juce::ModifierKeys(), c));
+    }
+
+    juce::String digits (int count)
+    {
+        juce::String s;
+        juce::Random random (count);
+
+        for (int i = 0; i < count; ++i)
+            s << (char) ('0' + random.nextInt (10));
+
+        return s;
+    }
+}
+
+// The text editor lays its whole text out again for every key, so a box that takes any
+// length held the host's message thread for seconds when thousands of characters were
+// typed or pasted into it. A value box and the one-line entry fields keep at most a few
+// dozen characters, enough for any value written out in full.
+TEST (LumoLookAndFeelEntry, ValueBoxesAndEntryFieldsTakeAShortLineWhateverIsTypedOrPasted)
+{
+    // Far more than any value's text, far less than what made a box slow.
+    constexpr int shortLine = 100;
+
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::TextBoxBelow);
+    slider.setRange (-1.0e6, 1.0e6, 0.000001);
+    slider.setTextValueSuffix (" Hz");
+    slider.setValue (-999999.999999);
+    Stage stage (slider, 300, 60);
+
+    juce::Label entry;
+    LumoLookAndFeel::limitEntryLength (entry);
+    entry.setEditable (true);
+    Stage entryStage (entry, 300, 30);
+
+    for (auto* s : { &stage, &entryStage })
+    {
+        s->addToDesktop (0);
+        s->setVisible (true);
+    }
+
+    const auto longestValue = slider.getTextFromValue (slider.getValue());  // "-999999.999999 Hz"
+    ASSERT_GE (longestValue.length(), 17);
+
+    const struct { const char* what; std::function<juce::Label&()> open; } cases[] = {
+        { "value box", [&]() -> juce::Label&
+          {
+              slider.showTextBox();
+              auto* box = dynamic_cast<juce::Label*> (slider.getChildComponent (0));
+              for (int i = 0; box == nullptr || box->getCurrentTextEditor() == nullptr; ++i)
+                  box = dynamic_cast<juce::Label*> (slider.getChildComponent (i + 1));
+              return *box;
+          } },
+        { "entry field", [&]() -> juce::Label& { entry.showEditor(); return entry; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& label = c.open();
+        auto* editor = label.getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+
+        // The longest value text fits whole.
+        editor->selectAll();
+        typeKeys (*editor, longestValue);
+        EXPECT_EQ (editor->getText(), longestValue);
+
+        // Typed and pasted floods keep only a short start.
+        editor->selectAll();
+        const auto typed = digits (2000);
+        typeKeys (*editor, typed);
+        EXPECT_LT (editor->getTotalNumChars(), shortLine);
+        EXPECT_TRUE (typed.startsWith (editor->getText()));
+
+        editor->selectAll();
+        const auto pasted = digits (10000);
+        editor->insertTextAtCaret (pasted);
+        EXPECT_LT (editor->getTotalNumChars(), shortLine);
+        EXPECT_TRUE (pasted.startsWith (editor->getText()));
+
+        editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));  // handled as a posted message
+        EXPECT_TRUE (MessagePump::pumpUntil ([&] { return label.getCurrentTextEditor() == nullptr; }, 10000))
+            << "Return commits the text";
+    }
+
+    // What was kept of the pasted digits is far above the range: the value box commits
+    // the range's end.
+    EXPECT_DOUBLE_EQ (slider.getValue(), 1.0e6);
 }
