@@ -10,6 +10,12 @@
 #include <cstring>
 #include <fstream>
 
+#ifdef __linux__
+ #include <fcntl.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
 namespace
 {
     /** A number for a message: six significant digits, or a whole number. */
@@ -313,7 +319,7 @@ SofaFileSource::~SofaFileSource() = default;
 
 MYSOFA_HRTF* SofaFileSource::load (int& status)
 {
-    return mysofa_load (path.c_str(), &status);
+    return mysofa_load (reading.c_str(), &status);
 }
 
 std::string SofaFileSource::loadFailure (int status) const
@@ -331,7 +337,7 @@ std::string SofaFileSource::loadFailure (int status) const
     // An HDF5 file starts with its signature at offset 0, 512, 1024 or a larger power of
     // two.
     const unsigned char signature[8] = { 0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n' };
-    std::ifstream in (path, std::ios::binary);
+    std::ifstream in (reading, std::ios::binary);
     in.seekg (0, std::ios::end);
     const auto size = (long long) in.tellg();
 
@@ -350,6 +356,40 @@ bool SofaFileSource::open (std::string& error)
 {
     if (hrtf != nullptr)
         return true;
+
+    // libmysofa opens what it is named and reads it to the end, and a FIFO would hold it
+    // until something writes to it. So the file is opened here once, without waiting for a
+    // writer, and checked to be a regular file; libmysofa (and the look for the HDF5
+    // signature) then read that same open file through its name under /proc, whatever is
+    // put under the file's own name meanwhile.
+    reading = path;
+   #ifdef __linux__
+    struct Descriptor
+    {
+        ~Descriptor()
+        {
+            if (value >= 0)
+                ::close (value);
+
+            name = path;  // the name under /proc goes with the descriptor
+        }
+
+        int value;
+        std::string& name;
+        const std::string& path;
+    } held { ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), reading, path };
+
+    struct stat info {};
+    if (held.value >= 0 && (::fstat (held.value, &info) != 0 || ! S_ISREG (info.st_mode)))
+    {
+        error = "it is not a regular file (it may be a FIFO, a socket or a device)";
+        return false;
+    }
+
+    if (const auto byDescriptor = "/proc/self/fd/" + std::to_string (held.value);
+        held.value >= 0 && ::access (byDescriptor.c_str(), R_OK) == 0)
+        reading = byDescriptor;
+   #endif
 
     int status = 0;
     std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> loaded (load (status), &mysofa_free);

@@ -528,15 +528,9 @@ int HeadMixAudioProcessor::processSOFA (juce::File file)
         return -1;
     }
 
-    // libmysofa opens what it is given and reads it to the end: a FIFO would hold the
-    // worker until something writes to it, and the destructor, which waits for the
-    // worker, with it.
-    if (! HrirSets::isRegularFile (file))
-    {
-        sofaFailure = "it is not a regular file (it may be a FIFO, a socket or a device)";
-        return -1;
-    }
-
+    // (The source refuses what is not a regular file without waiting on it: a FIFO would
+    // hold the worker until something writes to it, and the destructor, which waits for
+    // the worker, with it.)
     // A conversion gives up between its measurements, loudspeakers and files when the
     // processor is being destroyed, so the destructor's wait ends soon, with the thread
     // stopped rather than killed.

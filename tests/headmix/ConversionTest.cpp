@@ -1,6 +1,7 @@
 #include "HrirConversion.h"
 #include "HrirSets.h"
 
+#include "BoundedChild.h"
 #include "HeadMixTestSupport.h"
 #include "ReferenceSphericalHarmonics.h"
 
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace HeadMixTest;
 
@@ -690,6 +692,60 @@ TEST (HrirConversion, OnlyTheMeasurementsTheLoudspeakersAreInterpolatedFromAreRe
             EXPECT_EQ (everything.sourceSlots[0].hrirLeft, corners.sourceSlots[0].hrirLeft) << d[0] << " " << d[1] << " at " << rate;
         }
     }
+}
+
+TEST (HrirConversion, WhatIsReadIsTheRegularFileThatWasCheckedAndNothingWaitsOnAFifo)
+{
+    // libmysofa opens what it is named and waits on a FIFO for a writer. A FIFO named as
+    // the file is refused at once; one renamed over the file once it has been checked
+    // (here just before libmysofa opens it) is never opened: the file that was checked is
+    // read. Each row runs in a child, which a wait would hold until the clock ends it.
+    TemporaryFolder temporary;
+    const auto kemarCopy = temporary.folder.getChildFile ("Kemar.sofa");
+    ASSERT_TRUE (juce::File (kemarPath()).copyFileTo (kemarCopy));
+    const auto fifoNamedAsTheFile = temporary.folder.getChildFile ("Fifo.sofa");
+    ASSERT_EQ (::mkfifo (fifoNamedAsTheFile.getFullPathName().toRawUTF8(), 0600), 0);
+
+    /** Renames a FIFO over the file just before libmysofa opens it. */
+    struct FifoPutInPlace : public SofaFileSource
+    {
+        FifoPutInPlace (const juce::File& fileIn, const juce::File& fifoIn)
+            : SofaFileSource (fileIn.getFullPathName().toStdString()), file (fileIn), fifo (fifoIn) {}
+
+        MYSOFA_HRTF* load (int& status) override
+        {
+            swapped = ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) == 0
+                   && std::rename (fifo.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+            return SofaFileSource::load (status);
+        }
+
+        juce::File file, fifo;
+        bool swapped = false;
+    };
+
+    std::string kemarError;
+    const auto kemarPositions = SofaFileSource (kemarPath()).positions (kemarError, {});
+    ASSERT_TRUE (kemarPositions.has_value()) << kemarError;
+
+    // Exit codes: 0 as expected, 1 refused or read otherwise, 2 the FIFO was not put in place.
+    const auto swappedRow = BoundedChild::run ([&]
+    {
+        FifoPutInPlace source (kemarCopy, temporary.folder.getChildFile ("NewFifo"));
+        std::string error;
+        const auto positions = source.positions (error, {});
+        return ! source.swapped ? 2 : positions.has_value() && *positions == *kemarPositions ? 0 : 1;
+    }, 60, 120);
+    EXPECT_TRUE (swappedRow.succeeded()) << swappedRow.describe();
+
+    const auto fifoRow = BoundedChild::run ([&]
+    {
+        SofaFileSource source (fifoNamedAsTheFile.getFullPathName().toStdString());
+        std::string error;
+        const bool refused = ! source.positions (error, {}).has_value()
+                          && error == "it is not a regular file (it may be a FIFO, a socket or a device)";
+        return refused ? 0 : 1;
+    }, 60, 120);
+    EXPECT_TRUE (fifoRow.succeeded()) << fifoRow.describe();
 }
 
 TEST (HrirConversion, AFileLibmysofaWillNotLoadForItsSizeIsNotCalledNoSofaFile)
