@@ -1472,9 +1472,9 @@ TEST (HrirConversion, ThreadTwoConversionsOfOneNameAtOnceBothSucceedAndLeaveOneW
         };
 
         std::atomic<bool> secondStarted { false };
+        const auto targetPath = target.getFullPathName();  // read by afterRename until it is cleared
         if (overlap == Overlap::secondStartsAsTheFirstPutsItsSetInPlace)
         {
-            const auto targetPath = target.getFullPathName();
             afterRename = [&] (const char* to)
             {
                 // In the first conversion's rename of its set into place: the second
