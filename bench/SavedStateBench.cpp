@@ -2,6 +2,7 @@
 // removal of a root's unknown children. Reports milliseconds per restore.
 #include "QorAudioProcessor.h"
 #include "SavedParameters.h"
+#include "StateBlock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,15 +47,6 @@ namespace
 
         juce::AudioProcessorValueTreeState tree;
     };
-
-    juce::MemoryBlock stateBlock (const std::string& text)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size());
-        out.write (text.data(), text.size());
-        return out.getMemoryBlock();
-    }
 
     /** Distinct names, shortest first, as many as `attribute` (which turns a name into its
         text) fits into `bytes`, in descending order: each one the parser meets goes to the

@@ -548,17 +548,7 @@ TEST (EchoFieldTempoSync, ThreadDestroyedByAHostThreadWhileAPublishedTimeIsHandl
     p->addListener (&listener);
     processEmptyBlock (*p, 4);           // hands the times to the message thread
 
-    std::atomic<bool> gone { false };
-    std::thread host ([&]
-    {
-        listener.entered.wait (20000);
-        p.reset();
-        listener.destroyed.signal();
-        gone = true;
-    });
-
-    MessagePump::pumpUntil ([&] { return gone.load(); }, 30000);
-    host.join();
+    MessagePump::destroyOnAHostThreadWhilePumping (p, listener.entered, listener.destroyed);
 
     EXPECT_EQ (listener.handled, (std::array<int, 2> { 1, 1 }));
     EXPECT_FALSE (listener.destroyedWhileHandling) << "the processor went while a listener was still handling its time";

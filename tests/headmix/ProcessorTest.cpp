@@ -1248,17 +1248,7 @@ TEST (HeadMixProcessor, ThreadDestroyedByAHostThreadWhileAMessageThreadCallbackI
             expected = missing.getFullPathName();
         }
 
-        std::atomic<bool> gone { false };
-        std::thread host ([&]
-        {
-            slow.entered.wait (20000);
-            p.reset();
-            slow.destroyed.signal();
-            gone = true;
-        });
-
-        MessagePump::pumpUntil ([&] { return gone.load(); }, 30000);
-        host.join();
+        MessagePump::destroyOnAHostThreadWhilePumping (p, slow.entered, slow.destroyed);
 
         EXPECT_EQ (slow.handled.load(), 1);
         EXPECT_FALSE (slow.destroyedWhileHandling.load()) << "the processor went while a listener was still handling its callback";

@@ -4,6 +4,7 @@
 #include "BoundedChild.h"
 #include "HostedPlugin.h"
 #include "SignalGenerators.h"
+#include "StateBlock.h"
 #include "Utf8Forms.h"
 
 #include <gtest/gtest.h>
@@ -36,16 +37,6 @@ namespace
         auto instance = loadBuilt (name, format, sampleRate, blockSize, error);
         EXPECT_NE (instance, nullptr) << error;
         return instance;
-    }
-
-    /** A plug-in state block as the framework writes one: "VC2!", the text's length, the text. */
-    juce::MemoryBlock stateBlock (const std::string& text)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size());
-        out.write (text.data(), text.size());
-        return out.getMemoryBlock();
     }
 
     /** What a host hands the format's restore for a project whose copy of the plug-in's
@@ -607,6 +598,27 @@ namespace
         return value;
     }
 
+    /** The target loaded and prepared, its ranged parameter set by the host to `value`
+        (in the parameter's units), and a block processed since: the settings a state is
+        then restored over. Null when it does not load or lacks the parameter. */
+    std::unique_ptr<juce::AudioPluginInstance> loadWithRangedValue (const Target& target, const RangedParameter& parameter,
+                                                                    double value)
+    {
+        auto instance = load (target.name, target.format);
+        if (instance == nullptr)
+            return nullptr;
+
+        instance->prepareToPlay (sampleRate, blockSize);
+        auto* hosted = PluginHost::findParameter (*instance, parameter.name);
+        EXPECT_NE (hosted, nullptr) << parameter.name;
+        if (hosted == nullptr)
+            return nullptr;
+
+        hosted->setValueNotifyingHost (parameter.hostValue (value));
+        process (*instance, silence());
+        return instance;
+    }
+
     class ParameterStateRestoreHosting : public testing::TestWithParam<Target> {};
 }
 
@@ -672,13 +684,9 @@ TEST_P (ParameterStateRestoreHosting, EachParameterRestoresAFiniteValueInItsRang
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
-        auto instance = load (target.name, target.format);
+        auto instance = loadWithRangedValue (target, parameter, before);
         ASSERT_NE (instance, nullptr);
-        instance->prepareToPlay (sampleRate, blockSize);
         auto* hosted = PluginHost::findParameter (*instance, parameter.name);
-        ASSERT_NE (hosted, nullptr) << parameter.name;
-        hosted->setValueNotifyingHost (parameter.hostValue (before));
-        process (*instance, silence());
 
         const auto text = "<" + rootTag + ">" + row.children.replace ("\"ID\"", "\"" + juce::String (parameter.id) + "\"") + "</" + rootTag + ">";
         restore (*instance, hostState (target.name, target.format, stateBlock (text.toStdString())));
@@ -736,13 +744,9 @@ TEST_P (ParameterStateRestoreHosting, AStateTextBeyondTheBoundIsRefusedAndOneAtI
     for (const auto& row : rows)
     {
         SCOPED_TRACE (testing::Message() << row.bytes << " bytes, then " << row.bytesAfterAZero << " after a zero");
-        auto instance = load (target.name, target.format);
+        auto instance = loadWithRangedValue (target, parameter, before);
         ASSERT_NE (instance, nullptr);
-        instance->prepareToPlay (sampleRate, blockSize);
         auto* hosted = PluginHost::findParameter (*instance, parameter.name);
-        ASSERT_NE (hosted, nullptr) << parameter.name;
-        hosted->setValueNotifyingHost (parameter.hostValue (before));
-        process (*instance, silence());
 
         // The state's own root tag, its parameter at 10, and spaces that make up the length.
         const auto root = savedXml (*instance, target.format)->getTagName().toStdString();

@@ -7,6 +7,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 namespace juce
 {
     // Defined in juce_events (native messaging); declared there only inside a .cpp.
@@ -34,5 +38,26 @@ namespace MessagePump
             pumpMessages (5);
 
         return condition();
+    }
+
+    /** As a host may: destroys `owned` on a thread of its own once `started` is signalled
+        (by a message-thread callback under way), then signals `destroyed`; meanwhile this
+        (the message) thread delivers messages, so that the callback runs. Returns when
+        the object is gone, or after some 30 s. */
+    template <typename Owned>
+    void destroyOnAHostThreadWhilePumping (std::unique_ptr<Owned>& owned, juce::WaitableEvent& started,
+                                           juce::WaitableEvent& destroyed)
+    {
+        std::atomic<bool> gone { false };
+        std::thread host ([&]
+        {
+            started.wait (20000);
+            owned.reset();
+            destroyed.signal();
+            gone = true;
+        });
+
+        pumpUntil ([&] { return gone.load(); }, 30000);
+        host.join();
     }
 }
