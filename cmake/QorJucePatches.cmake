@@ -20,7 +20,9 @@
 #       loop) writes it there: a data race. The processor's holder in the wrapper now
 #       keeps the latency each change announces (its listener runs on the thread that made
 #       the change, and outlives the processor) in an atomic, set first when the processor
-#       is attached, and the answer reads that.
+#       is attached, and the answer reads that. The edit controller, which hears a change
+#       first and may restart the host's component at once, sets it before the restart, in
+#       which a host may ask.
 #   juce-lv2-block-buffer-reuse.patch  The LV2 wrapper resized its block buffer keeping
 #       the content, which reallocates whenever a block is longer than the one before
 #       (hosts split blocks at automation points), though prepare allocated the largest.

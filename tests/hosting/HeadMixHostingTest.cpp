@@ -1,5 +1,6 @@
 // Loads the built HeadMix VST3 and LV2 binaries through the framework's hosting classes, as
 // a host does, and checks what a listener hears and what a project restores.
+#include "HostedPlugin.h"
 #include "MessagePump.h"
 #include "PluginHost.h"
 #include "ReferenceSphericalHarmonics.h"
@@ -336,6 +337,43 @@ namespace
     private:
         juce::Logger* const previous;
     };
+
+    /** The built HeadMix VST3, third order in and two channels out, prepared. */
+    std::unique_ptr<juce::AudioPluginInstance> loadPreparedVst3()
+    {
+        juce::String error;
+        auto instance = PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("HeadMix.vst3"), sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+
+        if (instance == nullptr || ! instance->setBusesLayout (layout))
+            return nullptr;
+
+        instance->prepareToPlay (sampleRate, blockSize);
+        return instance;
+    }
+
+    /** The plug-in's component as the host holds it, asked for its audio-processor
+        interface (which the caller releases), or null. */
+    Steinberg::Vst::IAudioProcessor* audioProcessorInterfaceOf (juce::AudioPluginInstance& instance)
+    {
+        struct Visitor : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override
+            {
+                if (auto* c = client.getIComponentPtr())
+                    if (c->queryInterface (Steinberg::Vst::IAudioProcessor_iid, (void**) &processor) != Steinberg::kResultOk)
+                        processor = nullptr;
+            }
+
+            Steinberg::Vst::IAudioProcessor* processor = nullptr;
+        } found;
+
+        instance.getExtensions (found);
+        return found.processor;
+    }
 }
 
 // A VST3 host asks for the latency on a thread of its own (its user-interface thread;
@@ -347,30 +385,11 @@ namespace
 TEST (HeadMixHostingVst3, ThreadAsksForTheLatencyWhileThePluginReportsItsChanges)
 {
     RestartsFromThePluginsThreadTolerated tolerated;
-    juce::String error;
-    auto instance = PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("HeadMix.vst3"), sampleRate, blockSize, error);
-    ASSERT_NE (instance, nullptr) << error;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    ASSERT_TRUE (instance->setBusesLayout (layout));
-    instance->prepareToPlay (sampleRate, blockSize);
+    auto instance = loadPreparedVst3();
+    ASSERT_NE (instance, nullptr);
     auto* method = PluginHost::findParameter (*instance, "Conversion Method");
     ASSERT_NE (method, nullptr);
-
-    // The plug-in's component, as the host holds it.
-    struct ComponentOf : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override
-        {
-            if (auto* c = client.getIComponentPtr())
-                if (c->queryInterface (Steinberg::Vst::IAudioProcessor_iid, (void**) &processor) != Steinberg::kResultOk)
-                    processor = nullptr;
-        }
-        Steinberg::Vst::IAudioProcessor* processor = nullptr;
-    } found;
-    instance->getExtensions (found);
-    auto* component = found.processor;
+    auto* component = audioProcessorInterfaceOf (*instance);
     ASSERT_NE (component, nullptr);
 
     // The audio thread sets the method as automation does and runs blocks until the host's
@@ -416,6 +435,43 @@ TEST (HeadMixHostingVst3, ThreadAsksForTheLatencyWhileThePluginReportsItsChanges
     // The framework's host, told through the restart, ends on the last latency too.
     EXPECT_TRUE (MessagePump::pumpUntil ([&] { return instance->getLatencySamples() == 0; }, 10000))
         << "the framework's host holds " << instance->getLatencySamples();
+    component->release();
+    instance.reset();
+}
+
+// With the editor open the plug-in's messages run on the host's message thread, and the
+// wrapper restarts the host's component at once when the latency changes; the framework's
+// host asks the component for the latency inside that restart and keeps the answer until
+// the next one. Each method's latency must be the one kept.
+TEST (HeadMixHostingVst3, WithTheEditorOpenTheHostKeepsEachLatencyTheMethodAnnounces)
+{
+    auto instance = loadPreparedVst3();
+    ASSERT_NE (instance, nullptr);
+    auto* method = PluginHost::findParameter (*instance, "Conversion Method");
+    ASSERT_NE (method, nullptr);
+    auto* component = audioProcessorInterfaceOf (*instance);
+    ASSERT_NE (component, nullptr);
+    auto window = std::make_unique<HostedPlugin::EditorWindow> (*instance);
+    ASSERT_NE (window->editor, nullptr);
+    MessagePump::pumpMessages (50);
+
+    auto buffer = Signals::noise (16, blockSize);
+    juce::MidiBuffer midi;
+
+    for (int k = 0; k < 6; ++k)
+    {
+        const bool fir = k % 2 == 0;
+        const int latency = fir ? 128 : 0;  // the FIR phase network's delay; the IIR has none
+        SCOPED_TRACE (fir ? "FIR method" : "IIR method");
+        method->setValueNotifyingHost ((fir ? 2.0f : 1.0f) / 3.0f);
+        instance->processBlock (buffer, midi);
+
+        EXPECT_TRUE (MessagePump::pumpUntil ([&] { return (int) component->getLatencySamples() == latency; }, 10000))
+            << "the component answers " << component->getLatencySamples();
+        EXPECT_EQ (instance->getLatencySamples(), latency) << "the latency the host kept";
+    }
+
+    window.reset();
     component->release();
     instance.reset();
 }

@@ -2,7 +2,8 @@
 
 // What the hosting tests share: which built binary to load for a format, the third-order
 // layout most plug-ins take, parameters set linearly over their range, the check of an
-// editor's fixed size, and where a host's saved state carries the plug-in's own.
+// editor's fixed size, where a host's saved state carries the plug-in's own, and a window
+// that shows a hosted editor as a host does.
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,38 @@
 
 namespace HostedPlugin
 {
+    /** A bare top-level window holding a hosted editor, as a host shows one: once it is on
+        the screen the plug-in's editor is attached to the host's run loop, so the plug-in's
+        messages are delivered on this (the host's message) thread. */
+    struct EditorWindow : public juce::Component
+    {
+        EditorWindow (juce::AudioPluginInstance& instanceIn)
+            : instance (instanceIn), editor (instanceIn.createEditorIfNeeded())
+        {
+            if (editor == nullptr)
+                return;
+
+            addAndMakeVisible (*editor);
+            setSize (editor->getWidth(), editor->getHeight());
+            setOpaque (true);
+            addToDesktop (0);
+            setVisible (true);
+        }
+
+        ~EditorWindow() override
+        {
+            if (editor != nullptr)
+                instance.editorBeingDeleted (editor.get());
+
+            editor.reset();
+        }
+
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+        juce::AudioPluginInstance& instance;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
     enum class Format { vst3, lv2 };
 
     inline const char* formatLabel (Format format) { return format == Format::vst3 ? "VST3" : "LV2"; }

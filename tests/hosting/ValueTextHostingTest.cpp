@@ -19,38 +19,6 @@ namespace
 
     bool isNormalised (float value) { return std::isfinite (value) && value >= 0.0f && value <= 1.0f; }
 
-    /** A bare top-level window holding a hosted editor, as a host shows one: once it is on
-        the screen the plug-in's editor is attached to the host's run loop, so the plug-in's
-        messages are delivered on this (the host's message) thread. */
-    struct EditorWindow : public juce::Component
-    {
-        EditorWindow (juce::AudioPluginInstance& instanceIn)
-            : instance (instanceIn), editor (instanceIn.createEditorIfNeeded())
-        {
-            if (editor == nullptr)
-                return;
-
-            addAndMakeVisible (*editor);
-            setSize (editor->getWidth(), editor->getHeight());
-            setOpaque (true);
-            addToDesktop (0);
-            setVisible (true);
-        }
-
-        ~EditorWindow() override
-        {
-            if (editor != nullptr)
-                instance.editorBeingDeleted (editor.get());
-
-            editor.reset();
-        }
-
-        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
-
-        juce::AudioPluginInstance& instance;
-        std::unique_ptr<juce::AudioProcessorEditor> editor;
-    };
-
     /** A text that hung a host: typed into the value box of one control and committed. */
     struct HostileEntry
     {
