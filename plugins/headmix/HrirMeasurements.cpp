@@ -1,6 +1,7 @@
 #include "HrirMeasurements.h"
 
 #include "HrirConversion.h"
+#include "HrirSets.h"
 
 #include <mysofa.h>
 
@@ -10,9 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#ifdef __linux__
- #include <fcntl.h>
- #include <sys/stat.h>
+#if ! JUCE_WINDOWS
  #include <unistd.h>
 #endif
 
@@ -359,36 +358,36 @@ bool SofaFileSource::open (std::string& error)
 
     // libmysofa opens what it is named and reads it to the end, and a FIFO would hold it
     // until something writes to it. So the file is opened here once, without waiting for a
-    // writer, and checked to be a regular file; libmysofa (and the look for the HDF5
-    // signature) then read that same open file through its name under /proc, whatever is
-    // put under the file's own name meanwhile.
+    // writer, and only when it is a regular file; libmysofa (and the look for the HDF5
+    // signature) then read that same opening through its name under /proc, whatever is put
+    // under the file's own name meanwhile.
+   #if JUCE_WINDOWS
     reading = path;
-   #ifdef __linux__
-    struct Descriptor
+   #else
+    const int descriptor = HrirSets::openRegularFile (path.c_str());
+    const juce::ScopeGuard closeAtEnd { [&]
     {
-        ~Descriptor()
-        {
-            if (value >= 0)
-                ::close (value);
+        if (descriptor >= 0)
+            ::close (descriptor);
 
-            name = path;  // the name under /proc goes with the descriptor
-        }
+        reading.clear();  // the name under /proc goes with the descriptor
+    } };
 
-        int value;
-        std::string& name;
-        const std::string& path;
-    } held { ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), reading, path };
-
-    struct stat info {};
-    if (held.value >= 0 && (::fstat (held.value, &info) != 0 || ! S_ISREG (info.st_mode)))
+    if (descriptor < 0)
     {
-        error = "it is not a regular file (it may be a FIFO, a socket or a device)";
+        error = HrirSets::isRegularFile (juce::File (juce::String::fromUTF8 (path.c_str())))
+                    ? "it cannot be opened"
+                    : "it is not a regular file (it may be a FIFO, a socket or a device)";
         return false;
     }
 
-    if (const auto byDescriptor = "/proc/self/fd/" + std::to_string (held.value);
-        held.value >= 0 && ::access (byDescriptor.c_str(), R_OK) == 0)
-        reading = byDescriptor;
+    reading = "/proc/self/fd/" + std::to_string (descriptor);
+
+    if (::access (reading.c_str(), R_OK) != 0)
+    {
+        error = "it cannot be opened";
+        return false;
+    }
    #endif
 
     int status = 0;

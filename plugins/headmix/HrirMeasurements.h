@@ -118,7 +118,7 @@ private:
     std::string loadFailure (int status) const;
 
     std::string path;
-    std::string reading;  // the name load() and loadFailure() read the file by while open() runs
+    std::string reading;  // the name load() and loadFailure() read the file by, while open() runs
     std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf;  // checked; positions Cartesian
     std::vector<unsigned> delays;                               // whole samples, per measurement and ear
     unsigned delayedLength = 0;                                 // the responses' length with the longest delay

@@ -406,32 +406,53 @@ bool HrirSets::isRegularFile (const juce::File& file)
    #endif
 }
 
+#if ! JUCE_WINDOWS
+int HrirSets::openRegularFile (const char* path, juce::int64* size)
+{
+    struct stat info {};
+
+    if (path == nullptr || ::stat (path, &info) != 0 || ! S_ISREG (info.st_mode))
+        return -1;
+
+    const int descriptor = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (descriptor >= 0 && (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode)))
+    {
+        ::close (descriptor);
+        return -1;
+    }
+
+    if (size != nullptr)
+        *size = (juce::int64) info.st_size;
+
+    return descriptor;
+}
+#endif
+
 std::unique_ptr<juce::InputStream> HrirSets::openSetFile (const juce::File& file)
 {
    #if JUCE_WINDOWS
     auto in = std::make_unique<juce::FileInputStream> (file);
     return file.existsAsFile() && in->openedOk() ? std::move (in) : nullptr;
    #else
-    // Checked before it is opened, so that nothing else is opened at all (opening some
-    // devices does something), and checked again once open, without waiting for a
-    // writer, for what may have been put under the name in between.
-    if (! isRegularFile (file))
+    if (file == juce::File())
         return nullptr;
 
-    // (Reads of a regular file do not heed O_NONBLOCK.)
-    const int descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    juce::int64 size = 0;
+    const int descriptor = openRegularFile (file.getFullPathName().toRawUTF8(), &size);
 
     if (descriptor < 0)
         return nullptr;
 
-    struct stat info {};
-    if (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode))
+    try
     {
-        ::close (descriptor);
-        return nullptr;
+        return std::make_unique<DescriptorInputStream> (descriptor, size);
     }
-
-    return std::make_unique<DescriptorInputStream> (descriptor, (juce::int64) info.st_size);
+    catch (...)
+    {
+        ::close (descriptor);  // the stream never took it
+        throw;
+    }
    #endif
 }
 

@@ -40,6 +40,17 @@ namespace HrirSets
         the file system only; opens nothing. */
     bool isRegularFile (const juce::File& file);
 
+   #if ! JUCE_WINDOWS
+    /** The file at `path` opened for reading (close-on-exec) when it is a regular file, or
+        a link to one; -1 otherwise. Nothing else is opened at all (opening some devices
+        does something), and nothing is opened in a way that waits (a FIFO waits for a
+        writer): the name is checked before the open, and what was opened is checked once
+        open, for what may have been put under the name in between. Reads of a regular
+        file do not heed the descriptor's non-blocking flag. `size`, when given, receives
+        the opened file's size in bytes. */
+    int openRegularFile (const char* path, juce::int64* size = nullptr);
+   #endif
+
     /** `file` opened for reading when it is a regular file (or a link to one), nothing
         otherwise. Nothing else is opened in a way that can wait: the open does not wait
         for a writer, and what is read is the file that was checked once open. */
