@@ -131,8 +131,15 @@ void BinauralEngine::release()
 
 int BinauralEngine::transformSize (int length, int blockSize, int factor) noexcept
 {
+    const double needed = std::max ((double) length + blockSize - 1.0, (double) factor * length);
+
+    // Beyond 2^30 points no transform is made (bytesToSetUp counts it as endless memory);
+    // doubling further would leave the ints.
+    if (! (needed <= (double) (1 << 30)))
+        return std::numeric_limits<int>::max();
+
     int size = 1;
-    while (size < length + blockSize - 1 || size < (double) factor * length)
+    while (size < needed)
         size <<= 1;
     return size;
 }

@@ -74,7 +74,7 @@ public:
 
     /** The transform size for responses of `length` samples and blocks of `blockSize`:
         the smallest power of two that holds length + blockSize - 1 samples, and `factor`
-        times the length. */
+        times the length; the largest int when that would be beyond 2^30. */
     static int transformSize (int length, int blockSize, int factor = 1) noexcept;
 
     /** The most memory a set-up holds at once, in bytes, for `measurements` directions of

@@ -1,5 +1,7 @@
 #include "BinauralEngine.h"
+#include "HrirConversion.h"
 
+#include "BoundedChild.h"
 #include "HeadMixTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -231,4 +233,36 @@ TEST (BinauralEngine, ATinyTriangleOfMeasurementsInterpolatesItsCorners)
         EXPECT_NEAR (slot.hrirLeft[0], expected, 0.02) << g[0] << " " << g[1] << " " << g[2];
         EXPECT_NEAR (slot.hrirRight[0], expected, 0.02) << g[0] << " " << g[1] << " " << g[2];
     }
+}
+
+TEST (BinauralEngine, TransformSizesGrowWithTheResponsesUpToTheLargestTransformAndNoFurther)
+{
+    // The smallest power of two of at least 32 times the length, up to 2^30 points; for
+    // longer responses none, whose memory counts as endless. In a child, since a size
+    // doubled past the ints never grows again.
+    const auto outcome = BoundedChild::run ([]
+    {
+        int wrong = 0;
+
+        // From 32 samples on, 32 times the length (a power of two) also holds a block.
+        for (int log2 = 5; log2 <= 28; ++log2)
+        {
+            const int length = 1 << log2;
+            const auto size = (juce::int64) BinauralEngine::transformSize (length, 512, 32);
+            const auto expected = (juce::int64) 32 * length;
+            const bool fits = expected <= ((juce::int64) 1 << 30);
+
+            if (fits ? size != expected : BinauralEngine::bytesToSetUp (3.0, 3.0, length, (int) size) < 1.0e300)
+                ++wrong;
+        }
+
+        // A file of two responses of 4 Mi samples at 8 kHz: at 192 kHz each is some 10^8
+        // samples, a transform of 2^32 points.
+        if (HrirConversion::bytesToConvert (2.0, 2.0, 4194304.0, 8000.0) < 1.0e300)
+            ++wrong;
+
+        return wrong;
+    }, 20);
+
+    EXPECT_TRUE (outcome.succeeded()) << outcome.describe();
 }
