@@ -51,7 +51,8 @@ namespace
     /** Distinct names, shortest first, as many as `attribute` (which turns a name into its
         text) fits into `bytes`, in descending order: each one the parser meets goes to the
         front of its sorted array of names. */
-    std::string descendingNames (std::size_t bytes, std::string (*attribute) (const std::string&))
+    std::string descendingNames (std::size_t bytes, std::string (*attribute) (const std::string&),
+                                 const std::string& prefix = {})
     {
         const std::string starts = ":ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
         const std::string rest = "-.0123456789" + starts;
@@ -67,9 +68,9 @@ namespace
                 {
                     const auto name = prefix + c;
                     longer.push_back (name);
-                    if (used + attribute (name).size() <= bytes)
+                    if (used + attribute (prefix + name).size() <= bytes)
                     {
-                        used += attribute (name).size();
+                        used += attribute (prefix + name).size();
                         names.push_back (name);
                     }
                     else
@@ -83,7 +84,7 @@ namespace
         std::sort (names.begin(), names.end(), std::greater<>());
         std::string text;
         for (const auto& name : names)
-            text += attribute (name);
+            text += attribute (prefix + name);
         return text;
     }
 
@@ -136,6 +137,30 @@ namespace
     void BM_RestoreElementNames (benchmark::State& state)
     {
         restore (state, "<BenchParams>" + descendingNames (boundBytes - 32, elementText) + "</BenchParams>");
+    }
+
+    void BM_RestoreNamesOnTheRootOfTwentyStatesInARow (benchmark::State& state)
+    {
+        // A project's crafted states restored one after another, as when it loads, each
+        // with names of its own that sort before those of the states before it: what one
+        // restore adds to the process-wide string pool is not there for the next to pay for.
+        juce::ScopedJuceInitialiser_GUI juce;
+        FortySevenParameters processor;
+        std::vector<juce::MemoryBlock> states;
+        for (int i = 0; i < 20; ++i)
+            states.push_back (stateBlock ("<BenchParams " + descendingNames (boundBytes - 32, attributeText,
+                                                                             std::string (1, (char) ('t' - i)))
+                                          + "/>"));
+
+        for (auto _ : state)
+        {
+            state.PauseTiming();
+            juce::StringPool::getGlobalPool().garbageCollect();
+            state.ResumeTiming();
+
+            for (const auto& block : states)
+                processor.setStateInformation (block.getData(), (int) block.getSize());
+        }
     }
 
     void BM_RestoreEmptyUnknownChildren (benchmark::State& state)
@@ -199,6 +224,7 @@ namespace
 BENCHMARK (BM_RestoreNamesOnAChild)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreNamesOnTheRoot)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreElementNames)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RestoreNamesOnTheRootOfTwentyStatesInARow)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_RestoreEmptyUnknownChildren)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreOneParameterGivenOverAndOver)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreAValueOfCharacterReferences)->Unit (benchmark::kMillisecond);

@@ -140,7 +140,9 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (textLength > 0)
         {
             const auto* text = bytes + 8;
-            const auto textEnd = std::find (text, text + juce::jmin (sizeInBytes - 8, textLength), '\0');
+            // (No further than one byte past the bound: a text that long is refused anyway.)
+            const auto searched = juce::jmin (sizeInBytes - 8, textLength, (int) maxStateTextBytes + 1);
+            const auto textEnd = std::find (text, text + searched, '\0');
             const auto textBytes = (std::size_t) (textEnd - text);
 
             if (textBytes > maxStateTextBytes || ! XmlNesting::isWithin (text, textBytes, maxStateNesting))
@@ -148,6 +150,11 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
+    // The parser keeps every name it meets in the process-wide string pool, one sorted
+    // array, until the pool next collects what nothing else holds (at most every 30 s). A
+    // project's crafted states restored one after another would otherwise each pay for
+    // the names of all those before: the names a restore leaves behind go at its end.
+    const juce::ScopeGuard dropPooledNames { [] { juce::StringPool::getGlobalPool().garbageCollect(); } };
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr)
