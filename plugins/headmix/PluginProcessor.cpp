@@ -130,7 +130,7 @@ HeadMixAudioProcessor::~HeadMixAudioProcessor()
     // (libmysofa's load of the file and the triangulation of its directions aside: the
     // bound on the measurements keeps the triangulation to about a second, and the load
     // lasts as long as the file's samples take to read, some 7 s for the densest
-    // measured sets of long responses). The worker is never killed: a thread cut off in
+    // measured sets of long responses and 8.5 s for the most samples libmysofa loads). The worker is never killed: a thread cut off in
     // the middle of file or heap work leaves the host unstable.
     stopThread (-1);
 }
