@@ -169,30 +169,42 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (matches)
     {
         // The tree is built anew under the exact type, whatever letter case the tag had,
-        // and holds only what the plug-in knows: its extra properties, each as the
-        // framework reads the root's attributes (of several with one name the first), and
-        // one PARAM per parameter, those of the state in its order, then those it lacks.
-        // Nothing else the root held is restored or saved again; a crafted root of
-        // thousands of names would make every later save slow, as the framework writes
-        // each attribute after a search of those written before it.
-        const auto restored = juce::ValueTree::fromXml (*xml);
+        // and holds only what the plug-in knows: its extra properties, each the root's
+        // attribute of its name (of several with one name the first), and one PARAM per
+        // parameter, those of the state in its order, then those it lacks. Nothing else
+        // the root held is restored or saved again; a crafted root of thousands of names
+        // would make every later save slow, as the framework writes each attribute after
+        // a search of those written before it.
         juce::ValueTree fresh (type);
 
-        // Extra properties the state lacks take their defaults.
+        // Extra properties the state lacks take their defaults. Each is read as text by
+        // its own name, and nothing else of the root is read: the framework's reading of
+        // a tree (ValueTree::fromXml) would decode every attribute named "base64:..." into
+        // a block of the length its text claims, and a negative length throws out of the
+        // restore. The suite saves no property as binary data, so no state of its own
+        // holds such an attribute.
         for (const auto& property : extraDefaults)
-            fresh.setProperty (property.name, restored.getProperty (property.name, property.value), nullptr);
+        {
+            const auto name = property.name.toString();
+            fresh.setProperty (property.name, xml->hasAttribute (name) ? juce::var (xml->getStringAttribute (name)) : property.value, nullptr);
+        }
 
-        // A parameter's value is the number the state holds, held to the range, so that
-        // the value saved again is the one restored; a parameter the state lacks, or holds
-        // as something that is not a finite number, takes its default instead of keeping
-        // whatever value it had before. The child is made anew with the id and the number
-        // as read here, so that nothing reads the text again in another way and nothing
-        // else the state's child held (a second value, other attributes or children) is
-        // saved again.
-        const auto parameterChild = [] (const juce::RangedAudioParameter& parameter, const juce::ValueTree& saved)
+        // A parameter's id and value are read once, from the kept child, the way the
+        // check above and the plug-ins' own restore steps read them: the attributes named
+        // "id" and "value". (The framework's reading of the child as a tree would take an
+        // attribute "base64:id" or "base64:value" before them as binary data, so a child
+        // the check kept could restore nothing or another value, and would decode its
+        // other "base64:" attributes as above.) A parameter's value is the number the
+        // state holds, held to the range, so that the value saved again is the one
+        // restored; a parameter the state lacks, or holds as something that is not a
+        // finite number, takes its default instead of keeping whatever value it had
+        // before. The child is made anew with the id and the number as read here, so that
+        // nothing reads the text again in another way and nothing else the state's child
+        // held (a second value, other attributes or children) is saved again.
+        const auto parameterChild = [] (const juce::RangedAudioParameter& parameter, const juce::XmlElement* saved)
         {
             const auto& range = parameter.getNormalisableRange();
-            const auto number = saved.isValid() ? readNumber (saved.getProperty ("value").toString()) : std::nullopt;
+            const auto number = saved != nullptr ? readNumber (saved->getStringAttribute ("value")) : std::nullopt;
 
             juce::ValueTree child ("PARAM");
             child.setProperty ("id", parameter.getParameterID(), nullptr);
@@ -202,14 +214,14 @@ void QorAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
             return child;
         };
 
-        for (const auto& saved : restored)
-            if (const auto* parameter = savedTree->getParameter (saved.getProperty ("id").toString()))
+        for (const auto* saved : xml->getChildIterator())
+            if (const auto* parameter = savedTree->getParameter (saved->getStringAttribute ("id")))
                 fresh.appendChild (parameterChild (*parameter, saved), nullptr);
 
         for (auto* parameter : getParameters())
             if (const auto* withId = dynamic_cast<juce::RangedAudioParameter*> (parameter))
                 if (! fresh.getChildWithProperty ("id", withId->getParameterID()).isValid())
-                    fresh.appendChild (parameterChild (*withId, {}), nullptr);
+                    fresh.appendChild (parameterChild (*withId, nullptr), nullptr);
 
         savedTree->replaceState (fresh);
     }

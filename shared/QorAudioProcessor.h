@@ -9,9 +9,10 @@
       tag equals the tree type with letter case ignored. A block whose text is longer than
       128 KiB, is not well-formed UTF-8 or nests deeper than a few levels is refused
       unparsed (the plug-in keeps its settings). Of the root's children one PARAM per
-      parameter is kept, the last that names it, as the framework's tree reads them, and
-      of its attributes the extra properties (of several with one name the first, as the
-      tree reads them); all else is dropped as unknown. Parameters and extra properties
+      parameter is kept, the last whose attribute "id" names it, its number read from its
+      attribute "value", and of the root's attributes the extra properties, as text (of
+      several with one name the first; an attribute "base64:..." is not decoded and names
+      nothing); all else is dropped as unknown. Parameters and extra properties
       missing from an older or damaged state take their defaults, and so do parameters
       whose value is not one whole finite number, while a number beyond a parameter's
       range takes the nearest end.

@@ -16,9 +16,9 @@
 */
 namespace SavedParameters
 {
-    /** Leaves among `root`'s children only PARAM elements whose "id" (the first, as the
-        framework reads it) `isKnown` accepts, one per id: of several with the same id the
-        last, in its own place. The kept elements are the ones the state held, in the order
+    /** Leaves among `root`'s children only PARAM elements whose attribute "id" (the first
+        so named; "base64:id" is another name) `isKnown` accepts, one per id: of several
+        with the same id the last, in its own place. The kept elements are the ones the state held, in the order
         they stood; all others are deleted. One pass over the children, however many. */
     void keepOnePerKnownId (juce::XmlElement& root, const std::function<bool (const juce::String&)>& isKnown);
 }

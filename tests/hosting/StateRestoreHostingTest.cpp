@@ -328,6 +328,9 @@ TEST_P (FieldTurnStateRestoreHosting, TheTrackerSwitchAfterARestoreIsTheOneTheNe
         { "<param id=\"enableConnection\" value=\"0\"/>", true },
         { "<PARAM id=\"enableConnection\" value=\"0\"/>", false },
         { "<PARAM id=\"enableConnection\" value=\"1\"/>", true },
+        // The attribute named "id" names the parameter; "base64:id" is another attribute.
+        { "<PARAM base64:id=\"3.xyz\" id=\"enableConnection\" value=\"1\"/>", true },
+        { "<PARAM base64:id=\"3.xyz\" id=\"enableConnection\" value=\"0\"/>", false },
     };
 
     const auto isOn = [] (juce::AudioPluginInstance& instance)
@@ -664,6 +667,11 @@ TEST_P (ParameterStateRestoreHosting, EachParameterRestoresAFiniteValueInItsRang
         { "an unknown id", "<PARAM id=\"notAParameter\" value=\"10\"/>", parameter.defaultValue },
         { "no id", "<PARAM value=\"10\"/>", parameter.defaultValue },
         { "an unknown id between two", param ("5") + "<PARAM id=\"notAParameter\" value=\"1\"/>" + param ("10"), valid },
+        // A "base64:" attribute is another attribute: it names no id or value, and its
+        // text, which claims a block's length before the point, is not decoded.
+        { "a base64:id before the id", "<PARAM base64:id=\"3.xyz\" id=\"ID\" value=\"10\"/>", valid },
+        { "a base64:value before the value", "<PARAM id=\"ID\" base64:value=\"0.\" value=\"10\"/>", valid },
+        { "a base64 attribute of a negative length", "<PARAM id=\"ID\" base64:x=\"-1.\" value=\"10\"/>", valid },
     };
 
     // What a fresh instance saves: every parameter it knows, once.
