@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <fcntl.h>
@@ -89,19 +90,75 @@ namespace
     std::unique_ptr<TemporaryFolder> KemarConversion::folder;
     int KemarConversion::result = -1;
 
+    /** A copy of what libmysofa loaded, every part of it allocated as libmysofa allocates
+        it, for mysofa_free to release. */
+    MYSOFA_HRTF* copyOf (const MYSOFA_HRTF& original)
+    {
+        const auto copyAttributes = [] (const MYSOFA_ATTRIBUTE* from)
+        {
+            MYSOFA_ATTRIBUTE* first = nullptr;
+            for (auto** to = &first; from != nullptr; from = from->next, to = &(*to)->next)
+            {
+                *to = static_cast<MYSOFA_ATTRIBUTE*> (std::calloc (1, sizeof (MYSOFA_ATTRIBUTE)));
+                (*to)->name = from->name != nullptr ? strdup (from->name) : nullptr;
+                (*to)->value = from->value != nullptr ? strdup (from->value) : nullptr;
+            }
+            return first;
+        };
+        const auto copyArray = [&] (MYSOFA_ARRAY& to, const MYSOFA_ARRAY& from)
+        {
+            to.elements = from.elements;
+            to.values = nullptr;
+            if (from.values != nullptr)
+            {
+                to.values = static_cast<float*> (std::malloc (std::max (1u, from.elements) * sizeof (float)));
+                std::copy (from.values, from.values + from.elements, to.values);
+            }
+            to.attributes = copyAttributes (from.attributes);
+        };
+
+        auto* h = static_cast<MYSOFA_HRTF*> (std::calloc (1, sizeof (MYSOFA_HRTF)));
+        h->I = original.I, h->C = original.C, h->R = original.R, h->E = original.E, h->N = original.N, h->M = original.M;
+        copyArray (h->ListenerPosition, original.ListenerPosition);
+        copyArray (h->ReceiverPosition, original.ReceiverPosition);
+        copyArray (h->SourcePosition, original.SourcePosition);
+        copyArray (h->EmitterPosition, original.EmitterPosition);
+        copyArray (h->ListenerUp, original.ListenerUp);
+        copyArray (h->ListenerView, original.ListenerView);
+        copyArray (h->DataIR, original.DataIR);
+        copyArray (h->DataSamplingRate, original.DataSamplingRate);
+        copyArray (h->DataDelay, original.DataDelay);
+        h->attributes = copyAttributes (original.attributes);
+
+        auto** to = &h->variables;
+        for (auto* from = original.variables; from != nullptr; from = from->next, to = &(*to)->next)
+        {
+            *to = static_cast<MYSOFA_VARIABLE*> (std::calloc (1, sizeof (MYSOFA_VARIABLE)));
+            (*to)->name = from->name != nullptr ? strdup (from->name) : nullptr;
+            (*to)->value = static_cast<MYSOFA_ARRAY*> (std::calloc (1, sizeof (MYSOFA_ARRAY)));
+            if (from->value != nullptr)
+                copyArray (*(*to)->value, *from->value);
+        }
+
+        return h;
+    }
+
     /** The KEMAR file as libmysofa loads it, changed by `patch` before it is checked, as a
-        crafted file would arrive. */
+        crafted file would arrive. Given `loaded` (the file as libmysofa loaded it once),
+        a copy of that is changed instead, which saves loading the file again. */
     class PatchedKemar : public SofaFileSource
     {
     public:
         using Patch = std::function<void (MYSOFA_HRTF&)>;
 
-        explicit PatchedKemar (Patch patchToApply) : SofaFileSource (kemarPath()), patch (std::move (patchToApply)) {}
+        explicit PatchedKemar (Patch patchToApply, const MYSOFA_HRTF* loaded = nullptr)
+            : SofaFileSource (kemarPath()), patch (std::move (patchToApply)), loadedOnce (loaded) {}
 
     protected:
         MYSOFA_HRTF* load (int& status) override
         {
-            auto* hrtf = SofaFileSource::load (status);
+            status = MYSOFA_OK;
+            auto* hrtf = loadedOnce != nullptr ? copyOf (*loadedOnce) : SofaFileSource::load (status);
             if (hrtf != nullptr)
                 patch (*hrtf);
             return hrtf;
@@ -109,6 +166,7 @@ namespace
 
     private:
         Patch patch;
+        const MYSOFA_HRTF* loadedOnce;
     };
 
     /** Each spherical source position (azimuth, elevation in degrees, distance) of the set. */
@@ -1505,4 +1563,463 @@ TEST (HrirConversion, ThreadTwoConversionsOfOneNameAtOnceBothSucceedAndLeaveOneW
         EXPECT_TRUE (inPlace == alone[0] || inPlace == alone[1]) << inPlace.size() << " files, of neither conversion alone";
         EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
+}
+
+namespace
+{
+    /** One change made to a file as libmysofa loads it, for the mutation test below. */
+    struct Mutation
+    {
+        std::string what;
+        std::string group;     // what it changes: of two changes to one thing, the later may undo the earlier
+        bool refused = false;  // a file with this change alone to its `group` is refused, whatever else it holds
+        PatchedKemar::Patch patch;
+    };
+
+    /** The measurements the arrays hold room for, whatever M says: the changes below index
+        the arrays by their own sizes, never by a dimension another change may have set. */
+    unsigned positionsIn (const MYSOFA_HRTF& h) { return h.SourcePosition.values == nullptr ? 0 : h.SourcePosition.elements / 3; }
+
+    MYSOFA_ARRAY* arrayNamed (MYSOFA_HRTF& h, int which)
+    {
+        MYSOFA_ARRAY* arrays[] = { &h.ListenerPosition, &h.ReceiverPosition, &h.SourcePosition, &h.EmitterPosition,
+                                   &h.ListenerUp, &h.ListenerView, &h.DataIR, &h.DataSamplingRate, &h.DataDelay };
+        return which < 9 ? arrays[which] : nullptr;
+    }
+
+    /** A change drawn from `next` (a source of 64-bit random numbers). */
+    Mutation randomMutation (const std::function<uint64_t()>& next)
+    {
+        const auto below = [&] (uint64_t n) { return (unsigned) (next() % n); };
+        const auto pick = [&] (auto&& values) { return values[below (std::size (values))]; };
+        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        // As many digits as read back as the same float: 7999.999 is not shown as 8000.
+        const auto text = [] (float x)
+        {
+            char shown[32];
+            for (int digits = 6; digits <= 9; ++digits)
+                if (std::snprintf (shown, sizeof (shown), "%.*g", digits, (double) x); std::strtof (shown, nullptr) == x || x != x)
+                    break;
+            return std::string (shown);
+        };
+
+        // Weighted towards what the checks read value by value (delays, positions,
+        // responses, attributes) over sizes, which most changes make a mismatch.
+        const int kinds[] = { 0, 0, 1, 1, 2, 3, 3, 3, 3, 4, 4, 4, 5, 5, 6, 6, 6, 7, 8, 8, 8 };
+
+        switch (pick (kinds))
+        {
+            case 0:  // a dimension against the arrays' sizes
+            {
+                const unsigned huge = 0xffffffffu;
+                const int which = (int) below (4);
+                const char* names[] = { "M", "N", "R", "E" };
+                const std::vector<std::function<unsigned (unsigned)>> changes = {
+                    [] (unsigned x) { return x - 1; }, [] (unsigned x) { return x + 1; }, [] (unsigned) { return 0u; },
+                    [] (unsigned x) { return x * 2; }, [] (unsigned x) { return x / 2; }, [=] (unsigned) { return huge; },
+                    [] (unsigned) { return 1u; }, [] (unsigned) { return 3u; },
+                };
+                const unsigned c = below (changes.size());
+                const auto change = changes[c];
+                const char* changeNames[] = { "-1", "+1", "=0", "*2", "/2", "=0xffffffff", "=1", "=3" };
+                // KEMAR has M = 710, N = 512, R = 2: every change of those leaves the arrays
+                // of another size, or fewer than two ears; E is read by nothing of ours.
+                return { std::string (names[which]) + changeNames[c], "dimensions", which != 3,
+                         [=] (MYSOFA_HRTF& h)
+                         {
+                             unsigned* d[] = { &h.M, &h.N, &h.R, &h.E };
+                             *d[which] = change (*d[which]);
+                         } };
+            }
+            case 1:  // the sampling rate's value
+            {
+                const float values[] = { 0.0f, -44100.0f, nan, inf, -inf, 1.0e30f, 1.0e-30f, 1000.0f, 7999.999f,
+                                         768000.0625f, 44100.0f, 48000.0f, 96000.0f, 768000.0f, 100000.0f };
+                const float v = pick (values);
+                const bool outside = ! (v >= 8000.0f && v <= 768000.0f);
+                return { "sampling rate " + text (v), "rate", outside,
+                         [=] (MYSOFA_HRTF& h)
+                         {
+                             if (h.DataSamplingRate.values != nullptr && h.DataSamplingRate.elements > 0)
+                                 h.DataSamplingRate.values[0] = v;
+                         } };
+            }
+            case 2:  // the sampling rate's element count
+            {
+                const unsigned count = pick (std::array<unsigned, 3> { 0, 2, 5 });
+                return { "sampling rate of " + std::to_string (count) + " elements", "rate", false,
+                         [=] (MYSOFA_HRTF& h)
+                         {
+                             auto& a = h.DataSamplingRate;
+                             const float first = a.values != nullptr && a.elements > 0 ? a.values[0] : 44100.0f;
+                             std::free (a.values);
+                             a.values = count == 0 ? nullptr : static_cast<float*> (std::malloc (count * sizeof (float)));
+                             for (unsigned i = 0; i < count; ++i)
+                                 a.values[i] = first;
+                             a.elements = count;
+                         } };
+            }
+            case 3:  // Data.Delay's layout, count and values
+            {
+                const char* layouts[] = { "I,R", "I,R", "M,R", "M,R", "R", "M,R,N", "" };
+                const char* layout = pick (layouts);
+                // -1: M x 2, -2: one less, -3: one more
+                const int counts[] = { 0, 1, 2, 2, 3, -1, -1, -2, -3 };
+                const int count = pick (counts);
+                // 7681 makes KEMAR's responses (512 samples) too long at 44.1 kHz, not at
+                // higher rates; 150,000 at any rate a file may have.
+                const float values[] = { 0.0f, 0.4f, 1.0f, 3.0f, 200.0f, nan, inf, -1.0f, -0.25f, 1.0e30f, 7681.0f, 150000.0f };
+                const float v = pick (values);
+                const bool everywhere = below (2) == 0;  // the value in every element, else in one
+                const unsigned at = (unsigned) next();
+                const bool bad = ! std::isfinite (v) || v < 0.0f || v >= 150000.0f;
+                const std::string where = everywhere ? "every delay " : "one delay ";
+                return { "delays " + std::string (layout) + " count " + std::to_string (count) + ", " + where + text (v), "delay",
+                         bad && everywhere && count != 0,
+                         [=] (MYSOFA_HRTF& h)
+                         {
+                             const unsigned m = positionsIn (h);
+                             const long long pairs = m * 2LL;
+                             const auto n = (size_t) std::max (0LL, count >= 0 ? count : count == -1 ? pairs : count == -2 ? pairs - 1 : pairs + 1);
+                             std::vector<float> d (n, 0.0f);
+                             if (everywhere)
+                                 std::fill (d.begin(), d.end(), v);
+                             else if (n > 0)
+                                 d[at % n] = v;
+                             setDelays (h, d, layout);
+                             if (n == 0)
+                             {
+                                 std::free (h.DataDelay.values);
+                                 h.DataDelay.values = nullptr;
+                             }
+                         } };
+            }
+            case 4:  // one coordinate of one source position
+            {
+                const float values[] = { nan, inf, -inf, 0.0f, 1.0e30f, -1.0e30f, 1.0e-30f, -1.0e-30f, 1.0f };
+                const float v = pick (values);
+                const unsigned at = (unsigned) next(), coordinate = below (3);
+                return { "source position " + std::to_string (at % 710 + 1) + " coordinate " + std::to_string (coordinate) + " = " + text (v),
+                         "positions", ! std::isfinite (v),
+                         [=] (MYSOFA_HRTF& h)
+                         {
+                             if (const unsigned m = positionsIn (h); m > 0)
+                                 h.SourcePosition.values[(at % m) * 3 + coordinate] = v;
+                         } };
+            }
+            case 5:  // the source positions as a whole
+            {
+                const int kind = (int) below (7);
+                const char* names[] = { "every other position a duplicate of its neighbour", "one position a duplicate of another",
+                                        "every position in the upper hemisphere", "every position in the left hemisphere",
+                                        "every distance times 1e30", "every distance times 1e-30", "every distance times 1e15" };
+                const unsigned a = (unsigned) next(), b = (unsigned) next();
+                return { names[kind], "positions", kind == 4 || kind == 5,
+                         [=] (MYSOFA_HRTF& h)
+                         {
+                             const unsigned m = positionsIn (h);
+                             float* p = h.SourcePosition.values;
+                             if (m == 0)
+                                 return;
+                             if (kind == 0)
+                                 for (unsigned i = 1; i < m; i += 2)
+                                     std::copy (p + (i - 1) * 3, p + i * 3, p + i * 3);
+                             else if (kind == 1)
+                                 std::copy (p + (a % m) * 3, p + (a % m + 1) * 3, p + (b % m) * 3);
+                             else
+                                 for (unsigned i = 0; i < m; ++i)
+                                 {
+                                     if (kind == 2) p[i * 3 + 1] = std::abs (p[i * 3 + 1]);
+                                     if (kind == 3) p[i * 3] = std::fmod (std::abs (p[i * 3]), 180.0f);
+                                     if (kind == 4) p[i * 3 + 2] *= 1.0e30f;
+                                     if (kind == 5) p[i * 3 + 2] *= 1.0e-30f;
+                                     if (kind == 6) p[i * 3 + 2] *= 1.0e15f;
+                                 }
+                         } };
+            }
+            case 6:  // the responses
+            {
+                const int kind = (int) below (8);
+                const float values[] = { nan, inf, -inf, 1.0e30f, 1.0e6f, -1.0e6f };
+                const float v = pick (values);
+                const unsigned at = (unsigned) next();
+                const std::string names[] = { "one sample " + text (v), "every sample 0", "one response 0",
+                                              "every sample times 1e-10", "every sample times 100", "every sample times 1e30",
+                                              "the responses one element shorter", "one response's first sample " + text (v) };
+                // Silent (0, or 1e-10 of KEMAR's level) or clipped (100 times) sets are
+                // refused as surely as samples that are not numbers.
+                const bool refused = ((kind == 0 || kind == 7) && ! std::isfinite (v)) || kind == 1 || kind == 3 || kind == 4 || kind == 6;
+                return { names[kind], "responses", refused,
+                         [=] (MYSOFA_HRTF& h)
+                         {
+                             auto& d = h.DataIR;
+                             if (d.values == nullptr || d.elements == 0)
+                                 return;
+                             const unsigned n = std::min (512u, d.elements);
+                             switch (kind)
+                             {
+                                 case 0: d.values[at % d.elements] = v; break;
+                                 case 1: std::fill (d.values, d.values + d.elements, 0.0f); break;
+                                 case 2: std::fill_n (d.values + (at % (d.elements / n)) * n, n, 0.0f); break;
+                                 case 3: for (unsigned i = 0; i < d.elements; ++i) d.values[i] *= 1.0e-10f; break;
+                                 case 4: for (unsigned i = 0; i < d.elements; ++i) d.values[i] *= 100.0f; break;
+                                 case 5: for (unsigned i = 0; i < d.elements; ++i) d.values[i] *= 1.0e30f; break;
+                                 case 6: d.elements -= 1; break;
+                                 default: d.values[(at % (d.elements / n)) * n] = v; break;
+                             }
+                         } };
+            }
+            case 7:  // the source positions' element count
+            {
+                const int change = pick (std::array<int, 3> { -1, -3, -2130 });
+                return { "source positions " + std::to_string (change) + " elements", "dimensions", true,
+                         [=] (MYSOFA_HRTF& h)
+                         {
+                             auto& a = h.SourcePosition;
+                             a.elements = (unsigned) std::max (0, (int) a.elements + change);
+                         } };
+            }
+            default:  // an attribute: its text changed, or the attribute gone
+            {
+                const int array = (int) below (10);  // 9: the file's own
+                const char* arrayNames[] = { "ListenerPosition", "ReceiverPosition", "SourcePosition", "EmitterPosition", "ListenerUp",
+                                             "ListenerView", "Data.IR", "Data.SamplingRate", "Data.Delay", "the file" };
+                const char* attributes[] = { "Type", "Units", "DIMENSION_LIST", "Conventions", "SOFAConventions", "DataType", "RoomType",
+                                             "SOFAConventionsVersion" };
+                const char* attribute = array == 9 ? attributes[3 + below (5)] : attributes[below (3)];
+                const char* texts[] = { nullptr, "", "cartesian", "spherical", "metre", "degree, degree, metre", "hertz", "I,C", "M,C",
+                                        "I,R", "M,R", "M,R,N", "R,C,I", "E,C,I", "SOFA", "SimpleFreeFieldHRIR", "FIR", "TF", "free field",
+                                        "Spherical", "x" };
+                const char* value = pick (texts);
+                return { std::string (arrayNames[array]) + " " + attribute + (value == nullptr ? " removed" : " = \"" + std::string (value) + "\""),
+                         std::string ("attribute ") + arrayNames[array] + attribute, false,
+                         [=] (MYSOFA_HRTF& h)
+                         {
+                             auto** link = array == 9 ? &h.attributes : &arrayNamed (h, array)->attributes;
+                             for (; *link != nullptr; link = &(*link)->next)
+                                 if (std::strcmp ((*link)->name, attribute) == 0)
+                                 {
+                                     auto* found = *link;
+                                     if (value == nullptr)
+                                     {
+                                         *link = found->next;
+                                         std::free (found->name);
+                                         std::free (found->value);
+                                         std::free (found);
+                                     }
+                                     else
+                                     {
+                                         std::free (found->value);
+                                         found->value = strdup (value);
+                                     }
+                                     return;
+                                 }
+                         } };
+            }
+        }
+    }
+}
+
+TEST (HrirConversion, RandomlyMutatedKemarFilesAreRefusedWithAReasonOrConvertToFiniteSets)
+{
+    // Copies of the KEMAR file, each with one to three random changes of its sizes,
+    // sampling rate, delays, source positions, responses or of the attributes libmysofa's
+    // check reads, go through the whole conversion: the checks in front of libmysofa's
+    // check and resampler, the triangulation and the engine decide on each. Whatever they
+    // decide, a copy is either refused with a reason and leaves nothing behind, or
+    // converts into fifteen set files the player reads, every sample a finite number.
+    // A whole conversion takes seconds, so only the first few copies that pass every
+    // check convert in full; the others stop once the first rate's three files are
+    // written, and those files are read back before the stop.
+    // The copies run in child processes, a batch each, so that a copy that crashes or
+    // loops fails the test by name (and the copies after it still run).
+    constexpr uint64_t seed = 20261218;
+    constexpr int copies = 500, batch = 100, wholeConversions = 4;
+
+    std::mt19937_64 random (seed);
+    const std::function<uint64_t()> next = [&] { return random(); };
+    struct Copy
+    {
+        std::vector<Mutation> changes;
+        std::string what;
+        bool mustBeRefused = false;
+    };
+    std::vector<Copy> all ((size_t) copies);
+
+    for (auto& copy : all)
+    {
+        const auto count = 1 + next() % 3;
+        for (uint64_t i = 0; i < count; ++i)
+            copy.changes.push_back (randomMutation (next));
+
+        std::map<std::string, std::vector<const Mutation*>> byGroup;
+        for (const auto& change : copy.changes)
+        {
+            byGroup[change.group].push_back (&change);
+            copy.what += (copy.what.empty() ? "" : "; ") + change.what;
+        }
+        // A change that is refused on its own is refused beside others, unless another
+        // change to the same thing may undo it, or the sizes changed too (an M and an N
+        // that multiply to the same size may make another file of the data, whose checks
+        // see other measurements).
+        const bool resized = byGroup.count ("dimensions") != 0;
+        for (const auto& [group, changes] : byGroup)
+            if (! resized || group == "dimensions")
+                copy.mustBeRefused = copy.mustBeRefused || (changes.size() == 1 && changes[0]->refused);
+    }
+
+    // The file is loaded once (which takes longer than refusing a copy); each copy
+    // starts from a copy of what was loaded.
+    int status = 0;
+    const std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> kemar (mysofa_load (kemarPath(), &status), &mysofa_free);
+    ASSERT_NE (kemar, nullptr) << status;
+
+    TemporaryFolder temporary;
+    const auto report = temporary.folder.getChildFile ("report.txt");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int converted = 0, stoppedCount = 0, refusedCount = 0;
+
+    for (int first = 0; first < copies;)
+    {
+        const int end = std::min (copies, (first / batch + 1) * batch);
+        report.deleteFile();
+
+        const auto outcome = BoundedChild::run ([&]
+        {
+            // Should a check come too late for a copy's size, the address space gives out
+            // long before the machine's memory.
+            const ScopedAddressSpaceLimit limit (1536.0 * 1024 * 1024);
+            juce::FileOutputStream out (report);
+
+            for (int i = first; i < end; ++i)
+            {
+                const auto& copy = all[(size_t) i];
+                const auto name = "copy " + std::to_string (i) + " (" + copy.what + ")";
+                BoundedChild::nowDoing (name);
+                BoundedChild::allowProcessorTime (120);
+
+                const auto folder = temporary.folder.getChildFile ("copy " + juce::String (i));
+                const auto root = folder.getChildFile ("HRTFs");
+                PatchedKemar source ([&] (MYSOFA_HRTF& h) { for (const auto& change : copy.changes) change.patch (h); }, kemar.get());
+                BinauralEngine engine;
+                juce::String reason;
+                std::vector<std::string> faults;
+                const auto fault = [&] (const std::string& what) { faults.push_back (what); };
+                const auto checkFinite = [&] (const juce::AudioBuffer<float>& set, const std::string& file)
+                {
+                    for (int c = 0; c < set.getNumChannels(); ++c)
+                        for (int n = 0; n < set.getNumSamples(); ++n)
+                            if (! std::isfinite (set.getSample (c, n)))
+                                return fault ("converted, but " + file + " holds a value that is not finite");
+                };
+
+                // Past the whole conversions: stopped once the first rate's files are written.
+                const bool whole = converted < wholeConversions;
+                bool firstRateRead = false;
+                const auto stopAfterTheFirstRate = [&]
+                {
+                    if (whole)
+                        return false;
+                    const auto files = root.getSiblingFile ("Converting").findChildFiles (juce::File::findFiles, true, "*.wav");
+                    if (files.size() < 3)
+                        return false;
+                    for (const auto& file : files)
+                    {
+                        const int order = file.getFileNameWithoutExtension().fromFirstOccurrenceOf ("_", false, false).getIntValue();
+                        const auto in = HrirSets::openSetFile (file);
+                        const auto set = in != nullptr ? HrirSets::readSetFile (*in, order) : std::nullopt;
+                        if (! set.has_value())
+                            fault ("the file " + file.getFileName().toStdString() + " of the first rate cannot be read");
+                        else
+                            checkFinite (*set, file.getFileName().toStdString());
+                    }
+                    firstRateRead = true;
+                    return true;
+                };
+
+                const int result = HrirConversion::convert (source, "Mutated", root, engine, stopAfterTheFirstRate, &reason);
+                const bool stopped = firstRateRead && reason == "the conversion was stopped";
+
+                if (result == -1)
+                {
+                    if (reason.isEmpty())
+                        fault ("refused without a reason");
+                    if (root.getChildFile ("Mutated").exists())
+                        fault ("refused, but a set folder is left");
+                    if (stopped && copy.mustBeRefused)
+                        fault ("passed every check and converted at the first rate, though it must be refused");
+                }
+                else if (result == 0)
+                {
+                    if (copy.mustBeRefused)
+                        fault ("converted, though it must be refused");
+
+                    const auto files = root.getChildFile ("Mutated").findChildFiles (juce::File::findFilesAndDirectories, true);
+                    if (files.size() != 15)
+                        fault ("converted into " + std::to_string (files.size()) + " files");
+
+                    for (const double rate : HrirSets::rates)
+                        for (int order = 1; order <= 3; ++order)
+                        {
+                            const auto set = HrirSets::read (root, "Mutated", order, rate);
+                            const auto file = HrirSets::fileName ("Mutated", order, rate).toStdString();
+                            if (! set.has_value())
+                                fault ("converted, but " + file + " cannot be read");
+                            else
+                                checkFinite (*set, file);
+                        }
+                }
+                else
+                {
+                    fault ("returned " + std::to_string (result));
+                }
+
+                if (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories) != 0)
+                    fault ("something is left in the folder of conversions");
+
+                out << (result == 0 ? "converted" : stopped ? "stopped" : "refused") << "\t" << i << "\t" << reason << "\n";
+                if (result == 0)
+                    ++converted;
+                for (const auto& f : faults)
+                    out << "FAULT\t" << i << "\t" << juce::String (f) << "\t" << reason << "\n";
+                out.flush();
+                folder.deleteRecursively();
+            }
+
+            return 0;
+        }, 120);
+
+        int last = first - 1;  // the last copy the child reported on
+        juce::StringArray lines;
+        report.readLines (lines);
+        for (const auto& line : lines)
+        {
+            const auto fields = juce::StringArray::fromTokens (line, "\t", "");
+            if (fields.size() < 3)
+                continue;
+            const int i = fields[1].getIntValue();
+            last = std::max (last, i);
+            if (fields[0] == "converted")
+                ++converted;
+            else if (fields[0] == "stopped")
+                ++stoppedCount;
+            else if (fields[0] == "refused")
+                ++refusedCount;
+            else
+                ADD_FAILURE() << "copy " << i << " (" << all[(size_t) i].what << "): " << fields[2] << "; reason: \"" << fields[3] << "\"";
+        }
+
+        if (! outcome.succeeded())
+        {
+            // The copy after the last one reported ended the child; the batch goes on after it.
+            ADD_FAILURE() << "the batch's child " << outcome.describe();
+            ++last;
+        }
+
+        first = last + 1;
+    }
+
+    std::cout << copies << " mutated copies from seed " << seed << ": " << converted << " converted, " << stoppedCount
+              << " stopped after the first rate, " << refusedCount << " refused, in "
+              << (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0 << " s" << std::endl;
 }
