@@ -57,29 +57,6 @@ namespace
             return buffer;
         }
 
-        /** The state a host would hand back to `instance`, carrying `pluginState` as the
-            plug-in's own: VST3 takes the component's state in the framework host's XML;
-            LV2's saved Turtle holds it as one base64 literal, which is swapped. */
-        static juce::MemoryBlock hostStateCarrying (juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
-        {
-            if (GetParam() == Format::vst3)
-                return vst3HostState (pluginState);
-
-            juce::MemoryBlock state;
-            instance.getStateInformation (state);
-            auto text = state.toString();
-            const auto literal = lv2PluginStateLiteral (text);
-
-            if (! literal.isEmpty())
-            {
-                text = text.replaceSection (literal.getStart(), literal.getLength(), pluginState.toBase64Encoding());
-                return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
-            }
-
-            ADD_FAILURE() << "no plug-in state in the LV2 state";
-            return {};
-        }
-
         /** Restores a state whose only entry is the OSC port, and says whether the
             plug-in reports its receiver connected (LV2 reports after a block). */
         static bool restoreOscPort (juce::AudioPluginInstance& instance, int port)
@@ -89,7 +66,7 @@ namespace
             juce::MemoryBlock pluginState;
             juce::AudioProcessor::copyXmlToBinary (xml, pluginState);
 
-            const auto state = hostStateCarrying (instance, pluginState);
+            const auto state = hostStateCarrying (instance, GetParam(), pluginState);
             instance.setStateInformation (state.getData(), (int) state.getSize());
             process (instance, juce::AudioBuffer<float> (16, blockSize));
 

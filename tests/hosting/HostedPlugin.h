@@ -2,8 +2,8 @@
 
 // What the hosting tests share: which built binary to load for a format, the third-order
 // layout most plug-ins take, parameters set linearly over their range, the check of an
-// editor's fixed size, where a host's saved state carries the plug-in's own, and a window
-// that shows a hosted editor as a host does.
+// editor's fixed size, where a host's saved state carries the plug-in's own (and a host's
+// state made to carry a given one), and a window that shows a hosted editor as a host does.
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +174,30 @@ namespace HostedPlugin
             open = turtle.indexOfChar (close + 1, '"');
         }
 
+        return {};
+    }
+
+    /** The state a host would hand back to `instance`, carrying `pluginState` as the
+        plug-in's own: VST3 takes the component's state in the framework host's XML;
+        LV2's saved Turtle holds it as one base64 literal, which is swapped. */
+    inline juce::MemoryBlock hostStateCarrying (juce::AudioPluginInstance& instance, Format format,
+                                                const juce::MemoryBlock& pluginState)
+    {
+        if (format == Format::vst3)
+            return vst3HostState (pluginState);
+
+        juce::MemoryBlock state;
+        instance.getStateInformation (state);
+        auto text = state.toString();
+        const auto literal = lv2PluginStateLiteral (text);
+
+        if (! literal.isEmpty())
+        {
+            text = text.replaceSection (literal.getStart(), literal.getLength(), pluginState.toBase64Encoding());
+            return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        }
+
+        ADD_FAILURE() << "no plug-in state in the LV2 state";
         return {};
     }
 }
