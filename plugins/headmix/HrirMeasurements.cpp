@@ -534,11 +534,18 @@ std::optional<HrirMeasurements> SofaFileSource::read (double sampleRate, const s
         const auto L = (size_t) set.filterLength;
         const bool resampled = status == MYSOFA_OK && part.DataIR.values != nullptr && L > 0 && part.N == L;
 
+        // libmysofa's resampler keeps the waveform's sample values: a response at twice
+        // the rate has twice as many samples of the same size, and so, as a filter at that
+        // rate, twice the gain. Scaling by the file's rate over the new one keeps the gain
+        // of the measurement as filed (at the file's own rate nothing changes).
+        const auto gain = (float) ((double) fileRateAsRead / sampleRate);
+
         if (resampled)
             for (size_t i = 0; i < inStep; ++i)
                 for (size_t ear = 0; ear < 2; ++ear)
-                    std::copy (part.DataIR.values + (i * R + ear) * L, part.DataIR.values + (i * R + ear + 1) * L,
-                               set.responses.begin() + (ptrdiff_t) (((first + i) * 2 + ear) * L));
+                    std::transform (part.DataIR.values + (i * R + ear) * L, part.DataIR.values + (i * R + ear + 1) * L,
+                                    set.responses.begin() + (ptrdiff_t) (((first + i) * 2 + ear) * L),
+                                    [gain] (float x) { return x * gain; });
 
         fileRate = fileRateAsRead;
 

@@ -72,7 +72,9 @@ public:
                                                                         const std::function<bool()>& shouldStop) = 0;
 
     /** The measurements `which` (indices into positions(), in that order), their
-        responses resampled to sampleRate; or nothing with `error` saying why.
+        responses resampled to sampleRate with the gain they have as filters at the file's
+        own rate (a response at twice the rate has samples of half the size); or nothing
+        with `error` saying why.
         `shouldStop`, when set, is asked between measurements. */
     virtual std::optional<HrirMeasurements> read (double sampleRate, const std::vector<int>& which, std::string& error,
                                                   const std::function<bool()>& shouldStop) = 0;
@@ -82,7 +84,8 @@ public:
 };
 
 /** A SOFA file (SimpleFreeFieldHRIR) read through libmysofa, resampled to the requested
-    rates, without loudness normalisation.
+    rates, without loudness normalisation: each response keeps the gain it has at the
+    file's rate, so a set plays as loud at every rate.
 
     The file is loaded once (mysofa_load) and checked (libmysofa's check, then its sizes,
     number of measurements, sampling rate, delays, samples and source positions) before

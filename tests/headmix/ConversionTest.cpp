@@ -321,16 +321,18 @@ namespace
             std::swap (h.DataDelay.values[i], h.DataDelay.values[i + 1]);
     }
 
-    /** The ears' responses of a set (order 3) to a plane wave from `azimuth` on the
-        horizon, encoded with independent SN3D gains; the right ear takes the channels
-        with m < 0 negated. */
+    /** The ears' responses of a set (of any order, from its channels) to a plane wave from
+        `azimuth` on the horizon, encoded with independent SN3D gains; the right ear takes
+        the channels with m < 0 negated. */
     void renderEars (const juce::AudioBuffer<float>& set, double azimuth, std::vector<float>& left, std::vector<float>& right)
     {
         const int length = set.getNumSamples();
-        const auto gains = ReferenceSphericalHarmonics::sn3d (azimuth, 0.0, 3);
+        const int channels = set.getNumChannels();
+        const int order = (int) std::lround (std::sqrt ((double) channels)) - 1;
+        const auto gains = ReferenceSphericalHarmonics::sn3d (azimuth, 0.0, order);
         left.assign ((size_t) length, 0.0f);
         right.assign ((size_t) length, 0.0f);
-        for (int c = 0; c < 16; ++c)
+        for (int c = 0; c < channels; ++c)
         {
             const int n = ReferenceSphericalHarmonics::degreeOf (c);
             const double sign = c - n * n - n < 0 ? -1.0 : 1.0;
@@ -594,14 +596,56 @@ namespace
 
 TEST_F (KemarConversion, EveryRatesSetSoundsLikeTheNinetySixKilohertzSet)
 {
-    // One head at every rate: the magnitude responses of each rate's set lie within 0.5 dB
-    // of the 96 kHz set's, whatever the rate does to the responses' lengths.
+    // One head at every rate: the magnitude responses of each rate's set, as they play at
+    // that rate, lie within 0.5 dB of the 96 kHz set's, whatever the rate does to the
+    // responses' lengths and to the number of their samples.
     ASSERT_EQ (result, 0);
 
     for (int order = 1; order <= 3; ++order)
         for (const double rate : HrirSets::rates)
             EXPECT_LT (spectralDeviationDb (readWav (file (order, rate)), rate, readWav (file (order, 96000.0)), 96000.0), 0.5)
                 << "order " << order << " at " << rate << " Hz";
+}
+
+TEST_F (KemarConversion, EveryRatesSetPlaysAsLoudAndAsBalancedAsTheMeasurementsOwnRate)
+{
+    // KEMAR is measured at 44.1 kHz, where its set is the measurement as filed (nothing is
+    // resampled). At every other rate each order's set must give a source in front the
+    // same level, and a source at +90 or -90 degrees the same balance between the ears, at
+    // 1 and 8 kHz: within 0.5 dB, each set played at its own rate.
+    ASSERT_EQ (result, 0);
+
+    struct Hearing { double front, leftSource, rightSource; };
+    const auto hear = [] (const juce::AudioBuffer<float>& set, double rate, double frequency)
+    {
+        std::vector<float> left, right;
+        const auto level = [&] (const std::vector<float>& ear) { return levelAt (ear.data(), (int) ear.size(), rate, frequency); };
+        Hearing h {};
+        renderEars (set, 0.0, left, right);
+        h.front = level (left);
+        renderEars (set, 90.0, left, right);
+        h.leftSource = level (left) - level (right);
+        renderEars (set, -90.0, left, right);
+        h.rightSource = level (right) - level (left);
+        return h;
+    };
+
+    for (int order = 1; order <= 3; ++order)
+        for (const double frequency : { 1000.0, 8000.0 })
+        {
+            const auto reference = hear (readWav (file (order, 44100.0)), 44100.0, frequency);
+            EXPECT_GT (reference.leftSource, 1.0) << "order " << order << " at " << frequency << " Hz";
+
+            for (const double rate : HrirSets::rates)
+            {
+                const auto h = hear (readWav (file (order, rate)), rate, frequency);
+                SCOPED_TRACE ("order " + std::to_string (order) + " at " + std::to_string (rate) + " Hz, "
+                              + std::to_string (frequency) + " Hz");
+                EXPECT_NEAR (h.front, reference.front, 0.5);
+                EXPECT_NEAR (h.leftSource, reference.leftSource, 0.5);
+                EXPECT_NEAR (h.rightSource, reference.rightSource, 0.5);
+            }
+        }
 }
 
 TEST_F (KemarConversion, ResponsesFollowedBySilenceConvertToKemarsSet)

@@ -178,16 +178,26 @@ namespace HeadMixTest
         }
         return -std::arg (B / A) / (2.0 * juce::MathConstants<double>::pi * frequency);
     }
+
+    /** The gain of a response played as a filter at its rate, in dB at one frequency: the
+        magnitude of its DFT there. */
+    inline double levelAt (const float* x, int length, double sampleRate, double frequency)
+    {
+        std::complex<double> sum;
+        for (int n = 0; n < length; ++n)
+            sum += (double) x[n] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * frequency * n / sampleRate);
+        return 20.0 * std::log10 (std::abs (sum));
+    }
 }
 
 namespace HeadMixTest
 {
-    /** How far apart the magnitude responses of two sets (or two files of sets) lie, in dB:
-        the root mean square of the difference of their levels over every channel and over
-        0.2 to 18 kHz in steps of 25 Hz, each frequency of each channel weighted by its
-        energy in both. Each response is scaled by 1 / its rate, so that sets of different
-        rates compare (a response resampled to twice the rate has twice the sum). The
-        spectra are direct DFTs of the samples at those frequencies, whatever the lengths. */
+    /** How far apart the magnitude responses of two sets (or two files of sets) lie, in dB,
+        as they play, each at its own rate: the root mean square of the difference of their
+        levels over every channel and over 0.2 to 18 kHz in steps of 25 Hz, each frequency
+        of each channel weighted by its energy in both. The spectra are direct DFTs of the
+        samples at those frequencies, whatever the lengths: the gain of each response as a
+        filter at its rate. */
     inline double spectralDeviationDb (const juce::AudioBuffer<float>& a, double rateA,
                                        const juce::AudioBuffer<float>& b, double rateB)
     {
@@ -201,7 +211,7 @@ namespace HeadMixTest
                 sum += (double) x[n] * phasor;
                 phasor *= step;
             }
-            return std::norm (sum / rate);
+            return std::norm (sum);
         };
 
         struct Point { double energyA, energyB; };

@@ -11,9 +11,13 @@
 
 #include <atomic>
 #include <complex>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <utility>
+
+#include <unistd.h>
 
 namespace
 {
@@ -27,12 +31,8 @@ namespace
                                               .getChildFile (format);
     }
 
-    enum class Format { vst3, lv2 };
-
-    std::string formatName (const testing::TestParamInfo<Format>& info)
-    {
-        return info.param == Format::vst3 ? "VST3" : "LV2";
-    }
+    using HostedPlugin::Format;
+    using HostedPlugin::formatName;
 
     /** How much later b is than a at one frequency, in seconds (phase difference). */
     double delayAt (const float* a, const float* b, int length, double frequency)
@@ -50,17 +50,17 @@ namespace
     class HeadMixHosting : public testing::TestWithParam<Format>
     {
     protected:
-        std::unique_ptr<juce::AudioPluginInstance> load()
+        std::unique_ptr<juce::AudioPluginInstance> load (double rate = sampleRate)
         {
             juce::String error;
             auto instance = GetParam() == Format::vst3
-                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("HeadMix.vst3"), sampleRate, blockSize, error)
-                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/headmix", sampleRate, blockSize, error);
+                ? PluginHost::loadVST3 (artefacts ("VST3").getChildFile ("HeadMix.vst3"), rate, blockSize, error)
+                : PluginHost::loadLV2 (artefacts ("LV2"), "https://qorplugins.com/plugins/headmix", rate, blockSize, error);
             EXPECT_NE (instance, nullptr) << error;
             return instance;
         }
 
-        static void prepareThirdOrderToStereo (juce::AudioPluginInstance& instance)
+        static void prepareThirdOrderToStereo (juce::AudioPluginInstance& instance, double rate = sampleRate)
         {
             juce::AudioProcessor::BusesLayout layout;
             layout.inputBuses.add (juce::AudioChannelSet::ambisonic (3));
@@ -72,7 +72,7 @@ namespace
 
             ASSERT_EQ (instance.getTotalNumInputChannels(), 16);
             ASSERT_EQ (instance.getTotalNumOutputChannels(), 2);
-            instance.prepareToPlay (sampleRate, blockSize);
+            instance.prepareToPlay (rate, blockSize);
         }
 
         static void set (juce::AudioPluginInstance& instance, const juce::String& name, float value, float min, float max)
@@ -102,6 +102,164 @@ namespace
             ears.copyFrom (1, 0, buffer, 1, 0, blockSize);
             return ears;
         }
+
+        /** The frequencies a listener's balance is checked at. */
+        static constexpr double tones[] = { 1000.0, 8000.0 };
+
+        /** What a listener hears of the binaural method at one rate, in dB at each of
+            `tones`: the level of a source in front (either ear), and how much louder the
+            near ear hears a source at the side than the far ear, at +90 degrees (left
+            minus right) and at -90 degrees (right minus left). */
+        struct Hearing
+        {
+            double front[2], leftSource[2], rightSource[2];
+        };
+
+        /** Plays the binaural method at `rate` with the set `setName`, named by a restored
+            project as a saved session names it: both tones at once, encoded at each
+            direction, for 300 ms, then reads each tone's level in each ear over the next
+            100 ms (whole periods of both at every rate) from its sine and cosine sums. */
+        Hearing hear (double rate, const juce::String& setName)
+        {
+            Hearing heard {};
+            auto instance = load (rate);
+            if (instance == nullptr)
+                return heard;
+
+            prepareThirdOrderToStereo (*instance, rate);
+            juce::MemoryBlock project;
+            juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<HeadMixParams currentHRTF=\"" + setName
+                                                                    + "\"><PARAM id=\"method\" value=\"3\"/></HeadMixParams>"), project);
+            const auto state = HostedPlugin::hostStateCarrying (*instance, GetParam(), project);
+            instance->setStateInformation (state.getData(), (int) state.getSize());
+            set (*instance, "Conversion Method", 3.0f, 0.0f, 3.0f);
+
+            constexpr double amplitude = 0.25;
+            const int settle = (int) rate * 3 / 10, window = (int) rate / 10;
+            juce::AudioBuffer<float> buffer (16, blockSize);
+            juce::MidiBuffer midi;
+
+            for (const double azimuth : { 0.0, 90.0, -90.0 })
+            {
+                const auto gains = ReferenceSphericalHarmonics::sn3d (azimuth, 0.0, 3);
+                std::complex<double> sums[2][2] {};  // [ear][tone]
+
+                for (int start = 0; start < settle + window; start += blockSize)
+                {
+                    for (int n = 0; n < blockSize; ++n)
+                    {
+                        const double t = (start + n) / rate;
+                        const double x = amplitude * (std::sin (juce::MathConstants<double>::twoPi * tones[0] * t)
+                                                      + std::sin (juce::MathConstants<double>::twoPi * tones[1] * t));
+                        for (int c = 0; c < 16; ++c)
+                            buffer.setSample (c, n, (float) (gains[(size_t) c] * x));
+                    }
+
+                    instance->processBlock (buffer, midi);
+
+                    for (int n = 0; n < blockSize; ++n)
+                        if (start + n >= settle && start + n < settle + window)
+                            for (int tone = 0; tone < 2; ++tone)
+                            {
+                                const auto e = std::polar (1.0, -juce::MathConstants<double>::twoPi * tones[tone] * (start + n) / rate);
+                                for (int ear = 0; ear < 2; ++ear)
+                                    sums[ear][tone] += (double) buffer.getSample (ear, n) * e;
+                            }
+                }
+
+                for (int tone = 0; tone < 2; ++tone)
+                {
+                    const auto levelOf = [&] (int ear) { return 20.0 * std::log10 (2.0 * std::abs (sums[ear][tone]) / window / amplitude); };
+                    if (azimuth == 0.0)
+                        heard.front[tone] = levelOf (0);
+                    else if (azimuth > 0.0)
+                        heard.leftSource[tone] = levelOf (0) - levelOf (1);
+                    else
+                        heard.rightSource[tone] = levelOf (1) - levelOf (0);
+                }
+            }
+
+            return heard;
+        }
+
+        /** hear() at each of the five rates, printed as a table. */
+        std::map<double, Hearing> hearAtEveryRate (const juce::String& setName)
+        {
+            std::map<double, Hearing> heard;
+            std::cout << setName << ": front, source at +90 (L - R), source at -90 (R - L), dB at 1 and 8 kHz" << std::endl;
+
+            for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+            {
+                const auto h = heard[rate] = hear (rate, setName);
+                std::cout << juce::String (rate / 1000.0, 1) << " kHz: " << juce::String (h.front[0], 1) << " " << juce::String (h.front[1], 1)
+                          << " | " << juce::String (h.leftSource[0], 1) << " " << juce::String (h.leftSource[1], 1)
+                          << " | " << juce::String (h.rightSource[0], 1) << " " << juce::String (h.rightSource[1], 1) << std::endl;
+            }
+
+            return heard;
+        }
+
+        /** Every rate sounds like 44.1 kHz, at which the set is the measurement as filed
+            (no resampling): within `tolerance` dB in level and in balance at both tones.
+            The 44.1 kHz set itself must sound like a head: a source at the side louder in
+            its own ear. */
+        static void expectAlikeAtEveryRate (const std::map<double, Hearing>& heard, double tolerance,
+                                            double rateWithoutLowBalance = 0.0)
+        {
+            const auto& reference = heard.at (44100.0);
+            for (int tone = 0; tone < 2; ++tone)
+            {
+                EXPECT_GT (reference.front[tone], -30.0) << tones[tone] << " Hz";
+                EXPECT_GT (reference.leftSource[tone], 3.0) << tones[tone] << " Hz";
+                EXPECT_GT (reference.rightSource[tone], 3.0) << tones[tone] << " Hz";
+            }
+
+            for (const auto& [rate, h] : heard)
+                for (int tone = 0; tone < 2; ++tone)
+                {
+                    SCOPED_TRACE (juce::String (rate) + " Hz, tone of " + juce::String (tones[tone]) + " Hz");
+                    EXPECT_NEAR (h.front[tone], reference.front[tone], tolerance) << "level of a source in front";
+
+                    if (rate == rateWithoutLowBalance && tone == 0)
+                    {
+                        // The side is still right.
+                        EXPECT_GT (h.leftSource[tone], 0.0);
+                        EXPECT_GT (h.rightSource[tone], 0.0);
+                        continue;
+                    }
+
+                    EXPECT_NEAR (h.leftSource[tone], reference.leftSource[tone], tolerance) << "balance of a source at the left";
+                    EXPECT_NEAR (h.rightSource[tone], reference.rightSource[tone], tolerance) << "balance of a source at the right";
+                }
+        }
+    };
+
+    /** Points HOME at a folder of its own while it exists: the plug-in keeps its sets
+        below it (.config/Qor/HeadMix/HRTFs), read when an instance is made. */
+    struct TemporaryHome
+    {
+        TemporaryHome()
+        {
+            folder.createDirectory();
+            if (const char* old = std::getenv ("HOME"))
+                previous = old;
+            ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        }
+
+        ~TemporaryHome()
+        {
+            ::setenv ("HOME", previous.toRawUTF8(), 1);
+            folder.deleteRecursively();
+        }
+
+        juce::File sets() const
+        {
+            return folder.getChildFile (".config").getChildFile ("Qor").getChildFile ("HeadMix").getChildFile ("HRTFs");
+        }
+
+        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                      .getNonexistentChildFile ("headmix-home-" + juce::String ((int) ::getpid()), "", false);
+        juce::String previous;
     };
 }
 
@@ -134,6 +292,21 @@ TEST_P (HeadMixHosting, BinauralPutsASourceAtTheLeftLouderAndEarlierInTheLeftEar
         ASSERT_NEAR (right.getSample (0, n), left.getSample (1, n), 1.0e-5f) << n;
         ASSERT_NEAR (right.getSample (1, n), left.getSample (0, n), 1.0e-5f) << n;
     }
+}
+
+// A set converted from the KEMAR measurement (44.1 kHz) plays as loud, and with the same
+// balance, at every rate.
+TEST_P (HeadMixHosting, AConvertedKemarSetSoundsAlikeAtEveryRate)
+{
+    TemporaryHome home;
+    juce::ChildProcess conversion;
+    ASSERT_TRUE (conversion.start (juce::StringArray { QOR_CONVERT_SOFA_SET, "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa",
+                                                       "KEMAR", home.sets().getFullPathName() }));
+    const auto output = conversion.readAllProcessOutput();
+    ASSERT_TRUE (conversion.waitForProcessToFinish (120000));
+    ASSERT_EQ (conversion.getExitCode(), 0u) << output;
+
+    expectAlikeAtEveryRate (hearAtEveryRate ("KEMAR"), 1.0);
 }
 
 TEST_P (HeadMixHosting, StereoDecodeAndGainReachThePlugIn)
