@@ -37,7 +37,11 @@ juce::MemoryBlock BuiltInSet::makeFile (const juce::AudioBuffer<float>& set, dou
     // Keep a little of what comes before the onset (the rise of the response).
     const int margin = (int) std::lround (8.0 * sampleRate / 44100.0);
     const int start = juce::jmax (0, onset (set) - margin);
-    const int fade = length / 8;
+
+    // The same stretch of the response at every rate, so that every rate sounds alike;
+    // at 192 kHz the file holds only the first half of it.
+    const double kept = juce::jmin (keptSeconds, length / sampleRate);
+    const double fade = keptSeconds / 8.0;
 
     juce::MemoryOutputStream out;
     const auto dataBytes = (juce::uint32) (length * channels * 3);
@@ -57,10 +61,11 @@ juce::MemoryBlock BuiltInSet::makeFile (const juce::AudioBuffer<float>& set, dou
 
     for (int n = 0; n < length; ++n)
     {
-        // Half-cosine fade over the last eighth.
-        const int fromEnd = length - 1 - n;
-        const double gain = fromEnd >= fade ? 1.0
-                                            : 0.5 * (1.0 - std::cos (juce::MathConstants<double>::pi * (fromEnd + 1) / (fade + 1)));
+        // Half-cosine fade to silence at the end of the kept stretch.
+        const double t = n / sampleRate;
+        const double gain = t >= kept ? 0.0
+                          : t <= kept - fade ? 1.0
+                          : 0.5 * (1.0 + std::cos (juce::MathConstants<double>::pi * (t - (kept - fade)) / fade));
 
         for (int c = 0; c < channels; ++c)
         {

@@ -294,6 +294,15 @@ TEST_P (HeadMixHosting, BinauralPutsASourceAtTheLeftLouderAndEarlierInTheLeftEar
     }
 }
 
+// A session moved to another rate sounds the same. The built-in set holds 256 samples at
+// every rate: at 192 kHz that is 1.33 ms, too little for the balance at 1 kHz (one period),
+// which builds up over some 2.5 ms of the response; there a source at the side only has to
+// stay on its side.
+TEST_P (HeadMixHosting, TheBuiltInSetSoundsAlikeAtEveryRate)
+{
+    expectAlikeAtEveryRate (hearAtEveryRate ("Google Resonance (YouTube360)"), 1.0, 192000.0);
+}
+
 // A set converted from the KEMAR measurement (44.1 kHz) plays as loud, and with the same
 // balance, at every rate.
 TEST_P (HeadMixHosting, AConvertedKemarSetSoundsAlikeAtEveryRate)
