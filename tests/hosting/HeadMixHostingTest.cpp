@@ -248,7 +248,10 @@ namespace
 
         ~TemporaryHome()
         {
-            ::setenv ("HOME", previous.toRawUTF8(), 1);
+            if (previous.isNotEmpty())
+                ::setenv ("HOME", previous.toRawUTF8(), 1);
+            else
+                ::unsetenv ("HOME");
             folder.deleteRecursively();
         }
 
