@@ -1628,7 +1628,7 @@ TEST (HrirConversion, AReplaceKilledAtAnyStepLeavesAWholeSetUnderTheNameAndTheNe
 {
     // A host killed while a conversion replaces a set: the conversion stops itself, in a
     // process of its own, at each of its renames in turn, and at two of its questions
-    // whether to stop (its folder made, and half its files written). Where the file
+    // whether to stop (its folder made, and half way through its files). Where the file
     // system exchanges two folders in one step the name holds a whole set at once;
     // elsewhere the set put aside comes back when the plug-in starts or the next
     // conversion (of another name) runs. Either way nothing of the killed conversion is
@@ -1667,6 +1667,7 @@ TEST (HrirConversion, AReplaceKilledAtAnyStepLeavesAWholeSetUnderTheNameAndTheNe
                 {
                     if (kill == Kill::atQuestion && count > 1)
                         break;
+                    ASSERT_LT (count, 16) << "the conversion never ran to its end";
 
                     const int at = kill == Kill::atQuestion ? (count == 0 ? 0 : questions / 2) : count;
                     const auto what = juce::String (tidiedBy == TidiedBy::pluginStart ? "tidied by the plug-in's start, " : "tidied by the next conversion, ")
@@ -1735,8 +1736,9 @@ TEST (HrirConversion, AReplaceKilledAtAnyStepLeavesAWholeSetUnderTheNameAndTheNe
 
 TEST (HrirConversion, ThreadTidyingUpLeavesTheFoldersOfRunningConversionsAndOfNoConversionAlone)
 {
-    // A conversion works while another conversion runs to its end and a plug-in starts:
-    // neither takes the running conversion's folder. A folder that no conversion made (no
+    // A conversion works while another conversion runs to its end and a tidying up (as at
+    // a plug-in's start) goes through the work folders: neither takes the running
+    // conversion's folder. A folder that no conversion made (no
     // lock file), and a link to a folder elsewhere, stay as they are too.
     TemporaryFolder temporary;
     const auto root = temporary.folder.getChildFile ("HRTFs");
