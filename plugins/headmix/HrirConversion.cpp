@@ -5,13 +5,17 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if JUCE_WINDOWS
  #include <direct.h>
 #else
  #include <cstdio>
+ #include <fcntl.h>
+ #include <sys/file.h>
  #include <sys/stat.h>
+ #include <unistd.h>
 #endif
 
 namespace
@@ -301,11 +305,117 @@ bool HrirConversion::writeWav (const juce::File& file, const juce::AudioBuffer<f
 
 namespace
 {
+    /** The work folders of conversions lie here, beside the sets' folder. */
+    juce::File workFoldersOf (const juce::File& root) { return root.getSiblingFile ("Converting"); }
+
+    /** In a work folder: the file whose lock the conversion holds while it runs, and which
+        names the set it converts. */
+    const char* const lockFileName = "lock";
+
+    /** A conversion's hold on its work folder: an exclusive flock on the folder's lock file,
+        taken without waiting and kept as long as the conversion runs. The system lets it
+        go when the process ends, however it ends, so a work folder whose lock can be
+        taken belongs to no running conversion, of this process or another. (flock, not
+        fcntl: fcntl's locks belong to the process, so a conversion's own would not keep
+        out another conversion of the same host, and closing any descriptor of the file
+        would drop them.) */
+    class FolderHold
+    {
+    public:
+        FolderHold() = default;
+        FolderHold (const FolderHold&) = delete;
+        FolderHold& operator= (const FolderHold&) = delete;
+
+       #if JUCE_WINDOWS
+        // No hold across processes here: the conversion works as before, and no work
+        // folder is judged abandoned.
+        bool take (const juce::File&, bool create) { held = create; return held; }
+        bool isHeld() const noexcept { return held; }
+        bool writeName (const juce::String&) { return true; }
+        juce::String readName() const { return {}; }
+
+    private:
+        bool held = false;
+       #else
+        ~FolderHold() { release(); }
+
+        /** Takes the hold of `folder`; `create` makes its lock file when it is missing (a
+            folder just made). False, with errno, when the lock file is missing (ENOENT),
+            another holds it (EWOULDBLOCK), or what was locked is no longer the folder's
+            lock file (ENOENT: another has just removed the folder). */
+        bool take (const juce::File& folder, bool create)
+        {
+            release();
+            const auto path = folder.getChildFile (lockFileName).getFullPathName();
+            const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+            fd = ::open (path.toRawUTF8(), flags, 0600);
+
+            if (fd < 0)
+                return false;
+
+            if (::flock (fd, LOCK_EX | LOCK_NB) != 0)
+            {
+                const int error = errno;
+                release();
+                errno = error;
+                return false;
+            }
+
+            // Between the open and the lock, whoever held the lock may have removed the
+            // folder: the lock is only worth anything on the file still under the name.
+            struct stat locked {}, named {};
+            if (::fstat (fd, &locked) != 0 || ::lstat (path.toRawUTF8(), &named) != 0
+                || locked.st_dev != named.st_dev || locked.st_ino != named.st_ino)
+            {
+                release();
+                errno = ENOENT;
+                return false;
+            }
+
+            return true;
+        }
+
+        bool isHeld() const noexcept { return fd >= 0; }
+
+        bool writeName (const juce::String& name)
+        {
+            const char* text = name.toRawUTF8();
+            const auto size = (ssize_t) std::strlen (text);
+            return fd >= 0 && ::pwrite (fd, text, (size_t) size, 0) == size && ::ftruncate (fd, size) == 0;
+        }
+
+        /** The set's name the lock file holds: nothing when it holds no valid set name. */
+        juce::String readName() const
+        {
+            char text[1024];
+            const auto size = fd >= 0 ? ::pread (fd, text, sizeof (text), 0) : -1;
+
+            if (size <= 0 || size == (ssize_t) sizeof (text) || ! juce::CharPointer_UTF8::isValidString (text, (int) size))
+                return {};
+
+            const auto name = juce::String::fromUTF8 (text, (int) size);
+            return HrirSets::isValidSetName (name) ? name : juce::String();
+        }
+
+    private:
+        void release()
+        {
+            if (fd >= 0)
+                ::close (fd);  // lets the lock go
+            fd = -1;
+        }
+
+        int fd = -1;
+       #endif
+    };
+
     /** A folder below `parent` that no other conversion, in this process or another, can
-        be given: `stem`, or "stem (2)", "stem (3)" and so on when that is taken. Making a
-        folder fails when it exists (juce::File::createDirectory then succeeds), so the
-        first conversion to make one owns it. A default File when none can be made. */
-    juce::File makeOwnFolder (const juce::File& parent, const juce::String& stem)
+        be given: `stem`, or "stem (2)", "stem (3)" and so on when that is taken, with its
+        hold taken. Making a folder fails when it exists (juce::File::createDirectory then
+        succeeds), so the first conversion to make one owns it, unless another's tidying
+        up removes it while it is still empty or takes its hold first: then the next name
+        is tried. A default File when none can be made. */
+    juce::File makeOwnFolder (const juce::File& parent, const juce::String& stem, FolderHold& hold)
     {
         if (! parent.createDirectory())
             return {};
@@ -315,17 +425,41 @@ namespace
             const auto folder = parent.getChildFile (n == 1 ? stem : stem + " (" + juce::String (n) + ")");
 
            #if JUCE_WINDOWS
-            if (::_wmkdir (folder.getFullPathName().toWideCharPointer()) == 0)
+            if (::_wmkdir (folder.getFullPathName().toWideCharPointer()) != 0)
            #else
-            if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+            if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) != 0)
            #endif
+            {
+                if (errno == EEXIST)
+                    continue;
+                break;
+            }
+
+            if (hold.take (folder, true))
                 return folder;
 
-            if (errno != EEXIST)
+            if (errno != ENOENT && errno != EWOULDBLOCK)
+            {
+                folder.deleteFile();  // empty still: the lock file could not be made
                 break;
+            }
         }
 
         return {};
+    }
+
+    /** Removes a work folder whose hold is taken (or that no conversion holds any more),
+        its lock file last: a removal cut short leaves the folder with its lock file, for
+        the next tidying up to finish. False when something in it stays. */
+    bool removeWorkFolder (const juce::File& folder)
+    {
+        bool removed = true;
+
+        for (const auto& child : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            if (child.getFileName() != lockFileName)
+                removed = child.deleteRecursively() && removed;
+
+        return removed && folder.getChildFile (lockFileName).deleteFile() && folder.deleteFile();
     }
 
     enum class Move { done, destinationTaken, sourceGone, failed };
@@ -349,6 +483,72 @@ namespace
         }
        #endif
     }
+
+    /** Where the set of a conversion that replaced one is put aside when the two cannot
+        trade places in one step: "previous 1", "previous 2" and so on, the last one put
+        aside under the highest number. */
+    const char* const previousStem = "previous ";
+
+    /** In a work folder that no conversion holds any more: the set that held the name last
+        before the conversion put it aside, or a default File when none was put aside. */
+    juce::File lastPutAside (const juce::File& folder)
+    {
+        juce::File last;
+        int highest = 0;
+
+        for (const auto& child : folder.findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto name = child.getFileName();
+            const auto number = name.fromFirstOccurrenceOf (previousStem, false, false);
+
+            if (name.startsWith (previousStem) && number.containsOnly ("0123456789") && number.isNotEmpty()
+                && number.getIntValue() > highest && ! child.isSymbolicLink())
+            {
+                highest = number.getIntValue();
+                last = child;
+            }
+        }
+
+        return last;
+    }
+}
+
+void HrirConversion::tidyWorkFolders (const juce::File& root)
+{
+    const auto workFolders = workFoldersOf (root);
+
+    for (const auto& folder : workFolders.findChildFiles (juce::File::findDirectories, false))
+    {
+        // Only folders of the work folders' own: a link leads elsewhere.
+        if (folder.isSymbolicLink())
+            continue;
+
+        // A conversion stopped as it made its folder, or one that is about to take it:
+        // taking the hold fails when it has gone, and the conversion makes another.
+        if (folder.deleteFile())
+            continue;
+
+        // A running conversion's, or no conversion's (nothing here made it): left alone.
+        FolderHold hold;
+        if (! hold.take (folder, false))
+            continue;
+
+        // The conversion ended before its set went into place and after the set that held
+        // the name went aside: that set comes back, unless the name holds a set again.
+        if (const auto aside = lastPutAside (folder); aside != juce::File())
+        {
+            const auto target = HrirSets::setFolder (root, hold.readName());
+
+            // Nowhere to put it back: it stays with its folder.
+            if (target == juce::File() || ! root.createDirectory())
+                continue;
+
+            if (const auto moved = moveFolder (aside, target); moved != Move::done && moved != Move::destinationTaken)
+                continue;
+        }
+
+        removeWorkFolder (folder);
+    }
 }
 
 int HrirConversion::convert (MeasurementSource& source, const juce::String& setName, const juce::File& root,
@@ -364,30 +564,37 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
     if (! HrirSets::isValidSetName (setName))
         return refuse ("its name cannot name a set");
 
+    // What conversions that no longer run left behind goes first (a set put aside back
+    // into place), so that work folders do not pile up with every host that was killed.
+    tidyWorkFolders (root);
+
     // The conversion's own folder lies beside the sets' folder (on the same file system,
     // so the final move is a rename), where no set list looks. The set is written into
     // it, and a set it replaces is put aside into it. Another conversion of the name (a
-    // second instance, another host) has a folder of its own.
-    const auto workFolder = root.getSiblingFile ("Converting");
-    const auto own = makeOwnFolder (workFolder, setName);
+    // second instance, another host) has a folder of its own. The folder's lock file,
+    // held while the conversion runs, names the set, for a set put aside to find its way
+    // back should the conversion end before its own set is in place.
+    const auto workFolder = workFoldersOf (root);
+    FolderHold hold;
+    const auto own = makeOwnFolder (workFolder, setName, hold);
     const auto temporary = own.getChildFile ("set");
-
-    if (own == juce::File() || ! temporary.createDirectory())
-        return refuse ("the folder " + workFolder.getFullPathName() + " cannot be written");
-
-    const auto fail = [&] (const juce::String& why)
-    {
-        own.deleteRecursively();
-        return refuse (why);
-    };
 
     // Whatever ends the conversion, an exception (memory running out) included, takes
     // its own folder with it: what is left there, nothing or the sets put aside.
     struct RemovedAtExit
     {
         const juce::File& folder;
-        ~RemovedAtExit() { try { folder.deleteRecursively(); } catch (...) {} }
+        ~RemovedAtExit() { try { if (folder != juce::File()) removeWorkFolder (folder); } catch (...) {} }
     } removedAtExit { own };
+
+    if (own == juce::File() || ! hold.writeName (setName) || ! temporary.createDirectory())
+        return refuse ("the folder " + workFolder.getFullPathName() + " cannot be written");
+
+    const auto fail = [&] (const juce::String& why)
+    {
+        removeWorkFolder (own);
+        return refuse (why);
+    };
 
     const auto stopped = [&] { return shouldStop && shouldStop(); };
 
@@ -419,15 +626,43 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
         }
     }
 
-    // The set goes into place in one move. What holds its name goes aside into this
-    // conversion's folder first, and stays there until the set is in place; another
-    // conversion of the name may put its set there in between, which then goes aside too.
+    // The set goes into place in one step. Where the file system can, it trades places
+    // with what holds the name, which then leaves with this conversion's folder: whenever
+    // the process ends, the name holds the old set or the new one.
     const auto target = root.getChildFile (setName);
     const auto cannotReplace = "the set's folder " + target.getFullPathName() + " cannot be written";
 
     if (! root.createDirectory())
         return fail (cannotReplace);
 
+   #if JUCE_LINUX
+    for (;;)
+    {
+        if (::renameat2 (AT_FDCWD, temporary.getFullPathName().toRawUTF8(),
+                         AT_FDCWD, target.getFullPathName().toRawUTF8(), RENAME_EXCHANGE) == 0)
+            return 0;
+
+        // Any other failure (a file system, kernel or sandbox without the exchange) leaves
+        // it to the two steps below.
+        if (errno != ENOENT)
+            break;
+
+        // Nothing holds the name, unless another conversion has just put its set there.
+        const auto moved = moveFolder (temporary, target);
+
+        if (moved == Move::done)
+            return 0;
+
+        if (moved != Move::destinationTaken)
+            return fail (cannotReplace);
+    }
+   #endif
+
+    // Elsewhere, what holds the name goes aside into this conversion's folder first, and
+    // stays there until the set is in place; another conversion of the name may put its
+    // set there in between, which then goes aside too. Should this conversion end in
+    // between, the next conversion or the plug-in's start puts the set that went aside
+    // last back (tidyWorkFolders).
     juce::File setAside;
 
     for (int attempt = 1;; ++attempt)
@@ -441,7 +676,7 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
             break;
 
         // Unless another conversion has just put it aside itself.
-        const auto aside = own.getChildFile ("previous " + juce::String (attempt));
+        const auto aside = own.getChildFile (previousStem + juce::String (attempt));
         const auto movedAside = moveFolder (target, aside);
 
         if (movedAside == Move::done)

@@ -96,7 +96,9 @@ namespace HrirConversion
         conversion's own (other conversions, of the same name too, in this process or
         another, have theirs), and the set's folder is replaced by it only when every
         file was written: a failure leaves no half-written set and keeps an older set of
-        the same name. Of two conversions of one name at once, both succeed and the one
+        the same name. The replacement is one exchange of the two folders where the file
+        system allows it, so the name holds a whole set even when the process is killed
+        in the middle; elsewhere a set put aside is put back by tidyWorkFolders. Of two conversions of one name at once, both succeed and the one
         that finishes last leaves its set. Returns 0 on success,
         -1 when the name is not a valid set name, the measurements cannot be read at some
         rate, a rendered file has a fault (faultOf), a file or folder cannot be written,
@@ -105,6 +107,13 @@ namespace HrirConversion
     int convert (MeasurementSource& source, const juce::String& setName, const juce::File& root,
                  BinauralEngine& engine, const std::function<bool()>& shouldStop = {},
                  juce::String* reason = nullptr);
+
+    /** Clears up after conversions below `root` that no longer run (their host was killed,
+        or crashed): a set that one had put aside to replace it, and whose name holds no
+        set now, goes back into place, and their work folders are removed. A running
+        conversion's folder, of this process or another, is left alone. Every conversion
+        does this first; the plug-in does it as it starts. Not real-time. */
+    void tidyWorkFolders (const juce::File& root);
 
     /** Writes a buffer as 24-bit PCM WAV; false when anything fails. */
     bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);

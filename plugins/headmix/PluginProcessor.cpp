@@ -116,6 +116,10 @@ HeadMixAudioProcessor::HeadMixAudioProcessor()
     sampleRateSupported = HrirSets::isSupportedRate (preparedSampleRate.load());
     hrtfAvailable = true;
 
+    // A host killed while it replaced a set may have left the set aside: it is back in
+    // place before anything looks for it.
+    HrirConversion::tidyWorkFolders (hrtfRoot);
+
     link->startTimer (latencyReportIntervalMs, [this] { reportLatency(); });
 }
 

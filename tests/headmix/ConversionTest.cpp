@@ -2,7 +2,9 @@
 #include "HrirSets.h"
 
 #include "BoundedChild.h"
+#include "EditorTestSupport.h"
 #include "HeadMixTestSupport.h"
+#include "PluginProcessor.h"
 #include "ReferenceSphericalHarmonics.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,23 +23,56 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace HeadMixTest;
 
 namespace
 {
-    /** While set, called by the test program's rename (below) after each rename that
+    /** While set, called by the test program's renames (below) after each rename that
         succeeded, with its destination. Set and cleared while no other thread runs. */
     std::function<void (const char* to)> afterRename;
+
+    /** While set, called by the test program's renames before each rename is tried. Set
+        and cleared while no other thread runs. */
+    std::function<void()> beforeRename;
+
+    /** While true, the test program's renameat2 refuses to exchange two names, as a file
+        system without the exchange does. */
+    std::atomic<bool> exchangeRefused { false };
 }
 
-// The test program's own rename: every rename in the program, the framework's and the
-// conversion's, comes here rather than to the C library's, whose work it does; then it
-// lets a test act at the moment a folder has been renamed.
+// The test program's own rename and renameat2: every rename in the program, the
+// framework's and the conversion's, comes here rather than to the C library's, whose work
+// they do; they let a test act at the moment a folder is about to be renamed or has been.
 extern "C" int rename (const char* from, const char* to) noexcept
 {
+    if (beforeRename)
+        beforeRename();
+
     const int result = ::renameat (AT_FDCWD, from, AT_FDCWD, to);
+
+    if (result == 0 && afterRename)
+        afterRename (to);
+
+    return result;
+}
+
+extern "C" int renameat2 (int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) noexcept
+{
+    if (beforeRename)
+        beforeRename();
+
+    if ((flags & RENAME_EXCHANGE) != 0 && exchangeRefused)
+    {
+        errno = EINVAL;
+        return -1;
+    }
+
+    const int result = (int) ::syscall (SYS_renameat2, fromFolder, from, toFolder, to, flags);
 
     if (result == 0 && afterRename)
         afterRename (to);
@@ -1607,6 +1643,191 @@ TEST (HrirConversion, ThreadTwoConversionsOfOneNameAtOnceBothSucceedAndLeaveOneW
         EXPECT_TRUE (inPlace == alone[0] || inPlace == alone[1]) << inPlace.size() << " files, of neither conversion alone";
         EXPECT_EQ (root.getSiblingFile ("Converting").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
+}
+
+namespace
+{
+    /** Two made-up measurements whose sets differ: the set of a name before and after a
+        conversion replaces it. */
+    std::array<SyntheticSource, 2> twoSources()
+    {
+        return { SyntheticSource { sphereGrid(), 32, [] (int m, int ear, int n) { return (float) (0.3 * std::exp (-0.2 * n) * std::cos (0.5 * n + m + ear)); } },
+                 SyntheticSource { sphereGrid(), 32, [] (int m, int ear, int n) { return (float) (0.2 * std::exp (-0.3 * n) * std::cos (0.7 * n + m - ear)); } } };
+    }
+
+    /** Whether the file system below `folder` exchanges two names in one step. */
+    bool exchangesNames (const juce::File& folder)
+    {
+        const auto a = folder.getChildFile ("exchange a"), b = folder.getChildFile ("exchange b");
+        const bool made = a.createDirectory() && b.createDirectory();
+        const bool exchanged = made && ::syscall (SYS_renameat2, AT_FDCWD, a.getFullPathName().toRawUTF8(),
+                                                  AT_FDCWD, b.getFullPathName().toRawUTF8(), RENAME_EXCHANGE) == 0;
+        a.deleteRecursively();
+        b.deleteRecursively();
+        return exchanged;
+    }
+}
+
+TEST (HrirConversion, AReplaceKilledAtAnyStepLeavesAWholeSetUnderTheNameAndTheNextStartOrConversionNothingOfIt)
+{
+    // A host killed while a conversion replaces a set: the conversion stops itself, in a
+    // process of its own, at each of its renames in turn, and at two of its questions
+    // whether to stop (its folder made, and half way through its files). Where the file
+    // system exchanges two folders in one step the name holds a whole set at once;
+    // elsewhere the set put aside comes back when the plug-in starts or the next
+    // conversion (of another name) runs. Either way nothing of the killed conversion is
+    // left after that.
+    ScopedHome home;
+    const auto root = home.setsFolder();  // where the plug-in looks as it starts
+    const auto converting = root.getSiblingFile ("Converting");
+    const auto target = root.getChildFile ("Same");
+    auto sources = twoSources();
+
+    const auto aloneRoot = home.home.folder.getChildFile ("Alone");
+    std::map<juce::String, juce::MemoryBlock> alone[2];
+    int questions = 0;
+    for (int i = 0; i < 2; ++i)
+    {
+        BinauralEngine engine;
+        ASSERT_EQ (HrirConversion::convert (sources[(size_t) i], "Same", aloneRoot.getChildFile (juce::String (i)), engine,
+                                            [&] { ++questions; return false; }), 0);
+        alone[i] = filesOf (aloneRoot.getChildFile (juce::String (i)).getChildFile ("Same"));
+        ASSERT_EQ (alone[i].size(), 15u);
+    }
+    ASSERT_NE (alone[0], alone[1]);
+    questions /= 2;
+
+    ASSERT_TRUE (root.createDirectory());
+    const bool canExchange = exchangesNames (root);
+    std::cout << "the file system " << (canExchange ? "exchanges" : "does not exchange") << " two names in one step" << std::endl;
+
+    enum class Kill { beforeRename, atQuestion };
+    enum class TidiedBy { pluginStart, nextConversion };
+
+    for (const auto tidiedBy : { TidiedBy::pluginStart, TidiedBy::nextConversion })
+        for (const bool exchange : { true, false })
+            for (const auto kill : { Kill::atQuestion, Kill::beforeRename })
+                for (int count = 0;; ++count)
+                {
+                    if (kill == Kill::atQuestion && count > 1)
+                        break;
+                    ASSERT_LT (count, 16) << "the conversion never ran to its end";
+
+                    const int at = kill == Kill::atQuestion ? (count == 0 ? 0 : questions / 2) : count;
+                    const auto what = juce::String (tidiedBy == TidiedBy::pluginStart ? "tidied by the plug-in's start, " : "tidied by the next conversion, ")
+                                    + (exchange ? "with" : "without") + " the exchange, killed "
+                                    + (kill == Kill::atQuestion ? "at question " : "before rename ") + juce::String (at);
+                    SCOPED_TRACE (what);
+
+                    // The set the conversion replaces.
+                    ASSERT_TRUE (target.deleteRecursively() && aloneRoot.getChildFile ("0").getChildFile ("Same").copyDirectoryTo (target));
+
+                    const auto outcome = BoundedChild::run ([&]
+                    {
+                        exchangeRefused = ! exchange;
+                        int renames = 0, asked = 0;
+                        if (kill == Kill::beforeRename)
+                            beforeRename = [&] { if (renames++ == at) ::raise (SIGKILL); };
+
+                        BinauralEngine engine;
+                        return HrirConversion::convert (sources[1], "Same", root, engine, [&]
+                        {
+                            if (kill == Kill::atQuestion && asked++ == at)
+                                ::raise (SIGKILL);
+                            return false;
+                        }) == 0 ? 0 : 1;
+                    }, 120);
+
+                    // Past its last rename: the conversion ran to its end.
+                    const bool finished = outcome.exited;
+                    if (finished)
+                    {
+                        ASSERT_TRUE (kill == Kill::beforeRename && count > 0) << outcome.describe();
+                        ASSERT_EQ (outcome.exitCode, 0);
+                    }
+                    else
+                    {
+                        ASSERT_EQ (outcome.signal, SIGKILL) << outcome.describe();
+                    }
+
+                    if (exchange && canExchange)
+                    {
+                        const auto inPlace = filesOf (target);
+                        EXPECT_TRUE (inPlace == alone[0] || inPlace == alone[1]) << "at once: " << inPlace.size() << " files, of neither set";
+                    }
+
+                    if (tidiedBy == TidiedBy::pluginStart)
+                    {
+                        HeadMixAudioProcessor processor;
+                    }
+                    else
+                    {
+                        BinauralEngine engine;
+                        EXPECT_EQ (HrirConversion::convert (sources[0], "Other", root, engine), 0);
+                        root.getChildFile ("Other").deleteRecursively();
+                    }
+
+                    const auto inPlace = filesOf (target);
+                    EXPECT_TRUE (inPlace == alone[0] || inPlace == alone[1]) << inPlace.size() << " files, of neither set";
+                    if (finished)
+                        EXPECT_TRUE (inPlace == alone[1]);
+                    EXPECT_EQ (converting.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+
+                    if (finished)
+                        break;
+                }
+}
+
+TEST (HrirConversion, ThreadTidyingUpLeavesTheFoldersOfRunningConversionsAndOfNoConversionAlone)
+{
+    // A conversion works while another conversion runs to its end and a tidying up (as at
+    // a plug-in's start) goes through the work folders: neither takes the running
+    // conversion's folder. A folder that no conversion made (no
+    // lock file), and a link to a folder elsewhere, stay as they are too.
+    TemporaryFolder temporary;
+    const auto root = temporary.folder.getChildFile ("HRTFs");
+    const auto converting = root.getSiblingFile ("Converting");
+    auto sources = twoSources();
+
+    const auto foreign = converting.getChildFile ("Not a conversion's");
+    ASSERT_TRUE (foreign.getChildFile ("set").createDirectory() && foreign.getChildFile ("set").getChildFile ("a.wav").replaceWithText ("kept"));
+    const auto elsewhere = temporary.folder.getChildFile ("Elsewhere");
+    ASSERT_TRUE (elsewhere.getChildFile ("set").createDirectory() && elsewhere.getChildFile ("lock").replaceWithText ("Same"));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (converting.getChildFile ("Link"), false));
+
+    Signal paused, resume;
+    int result = -2;
+    juce::String reason;
+    std::thread first ([&]
+    {
+        BinauralEngine engine;
+        bool once = true;
+        result = HrirConversion::convert (sources[0], "First", root, engine, [&]
+        {
+            // The first question comes once the conversion's folder is made.
+            if (std::exchange (once, false))
+            {
+                paused.raise();
+                resume.wait();
+            }
+            return false;
+        }, &reason);
+    });
+
+    paused.wait();
+    BinauralEngine engine;
+    EXPECT_EQ (HrirConversion::convert (sources[1], "Second", root, engine), 0);
+    HrirConversion::tidyWorkFolders (root);
+    resume.raise();
+    first.join();
+
+    EXPECT_EQ (result, 0) << reason;
+    EXPECT_EQ (root.getChildFile ("First").getNumberOfChildFiles (juce::File::findFiles), 15);
+    EXPECT_EQ (root.getChildFile ("Second").getNumberOfChildFiles (juce::File::findFiles), 15);
+    EXPECT_EQ (foreign.getChildFile ("set").getChildFile ("a.wav").loadFileAsString(), "kept");
+    EXPECT_TRUE (elsewhere.getChildFile ("set").isDirectory());
+    EXPECT_EQ (elsewhere.getChildFile ("lock").loadFileAsString(), "Same");
+    EXPECT_EQ (converting.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
 }
 
 namespace
