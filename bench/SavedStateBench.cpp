@@ -1,5 +1,8 @@
-// Restoring saved states: the worst texts that pass the restore's checks, and the one-pass
-// removal of a root's unknown children. Reports milliseconds per restore.
+// Restoring saved states: the worst texts that pass the restore's checks, in the shared
+// restore and in FieldTurn's own steps after it, and the one-pass removal of a root's
+// unknown children. Reports milliseconds per restore.
+#include "HidBackend.h"
+#include "PluginProcessor.h"
 #include "QorAudioProcessor.h"
 #include "SavedParameters.h"
 #include "StateBlock.h"
@@ -100,12 +103,26 @@ namespace
         return text + tail;
     }
 
-    void restore (benchmark::State& state, const std::string& text)
+    /** A HID bus without devices, so that FieldTurn looks for no tracker. */
+    class NoHidDevices : public HidBackend
     {
-        juce::ScopedJuceInitialiser_GUI juce;
-        FortySevenParameters processor;
+    public:
+        std::vector<DeviceInfo> enumerate() override { return {}; }
+        Device* open (std::uint16_t, std::uint16_t) override { return nullptr; }
+        int setNonBlocking (Device*, bool) override { return -1; }
+        int read (Device*, unsigned char*, std::size_t) override { return -1; }
+        void close (Device*) override {}
+
+    protected:
+        void initLibrary() override {}
+        void exitLibrary() override {}
+    };
+
+    /** Restores `text` into `processor`, whose tree type is `type`, once per run. */
+    void restoreInto (benchmark::State& state, juce::AudioProcessor& processor, const std::string& type, const std::string& text)
+    {
         const auto crafted = stateBlock (text);
-        const auto plain = stateBlock ("<BenchParams/>");
+        const auto plain = stateBlock ("<" + type + "/>");
 
         if (text.size() > boundBytes)
             state.SkipWithError ("beyond the bound");
@@ -124,6 +141,13 @@ namespace
         state.counters["bytes"] = (double) text.size();
     }
 
+    void restore (benchmark::State& state, const std::string& text)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        FortySevenParameters processor;
+        restoreInto (state, processor, "BenchParams", text);
+    }
+
     void BM_RestoreNamesOnAChild (benchmark::State& state)
     {
         restore (state, "<BenchParams><x " + descendingNames (boundBytes - 32, attributeText) + "/></BenchParams>");
@@ -132,6 +156,17 @@ namespace
     void BM_RestoreNamesOnTheRoot (benchmark::State& state)
     {
         restore (state, "<BenchParams " + descendingNames (boundBytes - 32, attributeText) + "/>");
+    }
+
+    void BM_RestoreNamesOnTheRootInFieldTurn (benchmark::State& state)
+    {
+        // The same root in FieldTurn, whose own restore step looks among the root's
+        // attributes for its tracker switch, named in any letter case.
+        juce::ScopedJuceInitialiser_GUI juce;
+        FieldTurnAudioProcessor processor (std::make_shared<NoHidDevices>());
+        const auto names = descendingNames (boundBytes - 32, attributeText);
+        restoreInto (state, processor, "FieldTurnParams", "<FieldTurnParams " + names + "/>");
+        state.counters["attributes"] = (double) std::count (names.begin(), names.end(), '=');
     }
 
     void BM_RestoreElementNames (benchmark::State& state)
@@ -223,6 +258,7 @@ namespace
 
 BENCHMARK (BM_RestoreNamesOnAChild)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreNamesOnTheRoot)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RestoreNamesOnTheRootInFieldTurn)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreElementNames)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RestoreNamesOnTheRootOfTwentyStatesInARow)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_RestoreEmptyUnknownChildren)->Unit (benchmark::kMillisecond);

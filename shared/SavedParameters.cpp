@@ -41,3 +41,25 @@ void SavedParameters::keepOnePerKnownId (juce::XmlElement& root, const std::func
         if (*it != nullptr)
             root.prependChildElement (it->release());
 }
+
+bool SavedParameters::hasAttributeIgnoringCase (const juce::XmlElement& element, juce::StringRef name)
+{
+    // The attributes form a singly linked list as well, which the element hands out by
+    // position only. A copy's first attribute is one step away, and so is its removal: the
+    // copy is read from its front, each attribute taken off once read. (A name is never
+    // empty, so an empty first name means none is left.)
+    juce::XmlElement copy (element);
+
+    for (;;)
+    {
+        const juce::String first = copy.getAttributeName (0);
+
+        if (first.isEmpty())
+            return false;
+
+        if (first.equalsIgnoreCase (name))
+            return true;
+
+        copy.removeAttribute (juce::Identifier (first));
+    }
+}

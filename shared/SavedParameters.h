@@ -4,7 +4,8 @@
 
 #include <functional>
 
-/** The parameter children of a saved state's root, left as the parameter tree reads them.
+/** A saved state's root: its parameter children, left as the parameter tree reads them,
+    and a look at its attributes that costs one pass, however many a crafted state holds.
 
     The framework's parameter tree restores a parameter from a child of the root whose "id"
     names it, whatever the child's tag, and from the last such child when several name the
@@ -21,4 +22,9 @@ namespace SavedParameters
         with the same id the last, in its own place. The kept elements are the ones the state held, in the order
         they stood; all others are deleted. One pass over the children, however many. */
     void keepOnePerKnownId (juce::XmlElement& root, const std::function<bool (const juce::String&)>& isKnown);
+
+    /** Whether `element` has an attribute whose name equals `name` with letter case
+        ignored. One pass over the attributes, however many: the element only hands them
+        out by position, and each such question walks its list from the start. */
+    bool hasAttributeIgnoringCase (const juce::XmlElement& element, juce::StringRef name);
 }

@@ -3,6 +3,7 @@
 #include "InputOrderDetection.h"
 #include "ParameterAttributes.h"
 #include "PluginEditor.h"
+#include "SavedParameters.h"
 
 #include <cmath>
 
@@ -127,11 +128,7 @@ void FieldTurnAudioProcessor::stateRestored (const juce::XmlElement& root, bool)
 {
     // A state that says nothing about the tracker connection switches it on; a saved
     // choice is kept.
-    bool hasConnectionEntry = false;
-
-    for (int i = 0; i < root.getNumAttributes(); ++i)
-        if (root.getAttributeName (i).equalsIgnoreCase ("enableConnection"))
-            hasConnectionEntry = true;
+    bool hasConnectionEntry = SavedParameters::hasAttributeIgnoringCase (root, "enableConnection");
 
     for (auto* child : root.getChildIterator())
         if (child->hasTagName ("PARAM") && child->getStringAttribute ("id") == "enableConnection")

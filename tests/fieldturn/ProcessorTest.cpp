@@ -4,6 +4,7 @@
 #include "FieldTurnTestSupport.h"
 
 #include "AllocationCounter.h"
+#include "AttributeListSteps.h"
 #include "AmbisonicsBase.h"
 #include "BlockSizeDriver.h"
 #include "ReferenceRotation.h"
@@ -233,6 +234,40 @@ TEST (FieldTurnState, TrackerConnectionDefaultsOnOnlyWhenTheStateHasNoEntryForIt
         EXPECT_FLOAT_EQ (rawValue (p, "yaw"), 25.0f) << c.what;
         EXPECT_FLOAT_EQ (rawValue (p, "pitch"), -12.5f) << c.what;
         EXPECT_TRUE (p.getParameters().state.hasType ("FieldTurnParams")) << c.what;
+    }
+}
+
+TEST (FieldTurnState, ARootOfThousandsOfAttributesIsLookedThroughOnce)
+{
+    // A crafted state whose root holds thousands of other attributes, and the tracker
+    // switch (which the state leaves at its default, off) among them in other letter case
+    // at the end, where a look finds it last, or not at all. Asking the root for its
+    // attributes by position walks its list from the start every time, so the restore
+    // must take them in one pass: a few steps per attribute, not thousands.
+    constexpr int others = 4000;
+    juce::String attributes;
+    for (int i = 0; i < others; ++i)
+        attributes << "a" << i << "=\"\" ";
+
+    const int port = Osc::candidatePort();
+    struct Case { const char* what; juce::String rootAttributes; float expected; };
+    const Case cases[] = {
+        { "switch named last", attributes + "ENABLEconnection=\"0\"", 0.0f },
+        { "no switch", attributes, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        FieldTurnAudioProcessor p (std::make_shared<FakeHidBackend>());
+        const auto block = wrap (stateXml ("FieldTurnParams", port, {}, c.rootAttributes));
+
+        AttributeListSteps steps;
+        restore (p, block);
+        EXPECT_LE (steps.count(), (std::uint64_t) 4 * (others + 2));
+
+        EXPECT_FLOAT_EQ (rawValue (p, "enableConnection"), c.expected);
+        EXPECT_FLOAT_EQ (rawValue (p, "yaw"), 25.0f);
     }
 }
 

@@ -48,6 +48,27 @@ TEST (SavedParameters, KeepsTheLastPARAMOfEachKnownIdInItsPlaceAndNothingElse)
     EXPECT_EQ (root->getChildElement (2)->getNumChildElements(), 1);
 }
 
+TEST (SavedParameters, AnAttributeIsFoundByItsNameInAnyLetterCaseWhereverItStands)
+{
+    struct Case { const char* xml; bool found; };
+    const Case cases[] = {
+        { "<r/>", false },
+        { "<r enableConnection=\"0\"/>", true },
+        { "<r a=\"1\" ENABLECONNECTION=\"\" b=\"2\"/>", true },
+        { "<r a=\"1\" b=\"2\" enableconnection=\"x\"/>", true },
+        { "<r a=\"1\" a=\"2\" enableConnection=\"x\"/>", true },
+        { "<r xenableConnection=\"1\" enableConnectionx=\"1\" base64:enableConnection=\"1\"/>", false },
+        { "<r a=\"1\"><enableConnection enableConnection=\"1\"/></r>", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto element = juce::parseXML (c.xml);
+        ASSERT_NE (element, nullptr) << c.xml;
+        EXPECT_EQ (SavedParameters::hasAttributeIgnoringCase (*element, "enableConnection"), c.found) << c.xml;
+    }
+}
+
 namespace
 {
     /** A processor whose only part is a parameter tree of "a" and "b" (0 to 100, 0 by default). */

@@ -1,7 +1,9 @@
 // Test entry point: JUCE's message manager exists for the whole run, so tests can create
 // processors, editors and plug-in instances on the (main) message thread. Any framework
 // assertion raised while a test runs fails that test. "--expect-kernels=..." tells the
-// KernelSwitch tests which kernel builds this run must take (KernelPathTesting.h).
+// KernelSwitch tests which kernel builds this run must take (KernelPathTesting.h). A
+// program that ends early says why: what it wrote goes out line by line, and one that
+// loses its X display names the display and the test that was running.
 #include "KernelPathTesting.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -62,10 +68,37 @@ namespace
     private:
         Display* display = nullptr;
     };
+
+    /** Xlib's answer to a connection it finds broken (the X server ended or went away),
+        from whichever thread's call found it. Xlib ends the process once this returns, by
+        exit(), whose teardown of the framework's statics under a running test asserts or
+        worse, and says no more than the display. So this says which display and which
+        test, sends what the program wrote before, and ends the program at once. */
+    int endOnLostDisplay (Display* display)
+    {
+        std::cout.flush();
+        std::fflush (stdout);
+
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf (stderr, "\nThe test program lost its connection to the X display \"%s\"%s%s%s%s, and ends here.\n",
+                      display != nullptr ? DisplayString (display) : "",
+                      test != nullptr ? " while running " : "",
+                      test != nullptr ? test->test_suite_name() : "",
+                      test != nullptr ? "." : "",
+                      test != nullptr ? test->name() : "");
+        std::fflush (stderr);
+        std::_Exit (EXIT_FAILURE);
+    }
 }
 
 int main (int argc, char** argv)
 {
+    // A test's output reaches its runner line by line (it is a pipe there, which the C
+    // library would otherwise fill before writing), so that a program that dies still
+    // leaves what it wrote up to its last line.
+    std::setvbuf (stdout, nullptr, _IOLBF, BUFSIZ);
+    XSetIOErrorHandler (endOnLostDisplay);
+
     ::testing::InitGoogleTest (&argc, argv);
 
     if (! KernelPathTesting::takeExpectation (argc, argv))
