@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <mysofa.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -685,6 +686,102 @@ TEST_F (KemarConversion, OneDirectionWrittenInAnyWayConvertsToTheSameSet)
                 file (order, rate).loadFileAsData (a);
                 root().getChildFile (v.name).getChildFile (HrirSets::fileName (v.name, order, rate)).loadFileAsData (b);
                 EXPECT_TRUE (a.getSize() > 0 && a == b) << v.name << ", order " << order << " at " << rate << " Hz";
+            }
+    }
+}
+
+namespace
+{
+    /** The set that `base` makes, its measurements listed in another order: `rearrange`
+        turns the list 0..M-1 into the order (measurement i of the result is measurement
+        order[i] of the set, with its position, responses and delays). */
+    PatchedKemar::Patch reordered (PatchedKemar::Patch base, std::function<void (std::vector<unsigned>&)> rearrange)
+    {
+        return [=] (MYSOFA_HRTF& h)
+        {
+            base (h);
+            std::vector<unsigned> order (h.M);
+            for (unsigned m = 0; m < h.M; ++m)
+                order[m] = m;
+            rearrange (order);
+
+            const auto permute = [&] (MYSOFA_ARRAY& array, size_t perMeasurement)
+            {
+                if (array.values == nullptr || (size_t) array.elements != (size_t) h.M * perMeasurement)
+                    return;
+                std::vector<float> original (array.values, array.values + array.elements);
+                for (size_t i = 0; i < h.M; ++i)
+                    std::copy (original.begin() + (ptrdiff_t) (order[i] * perMeasurement),
+                               original.begin() + (ptrdiff_t) ((order[i] + 1) * perMeasurement),
+                               array.values + i * perMeasurement);
+            };
+
+            permute (h.SourcePosition, 3);
+            permute (h.DataIR, (size_t) h.R * h.N);
+            permute (h.DataDelay, h.R);  // [M,R] delays only; [I,R] are the same for all
+        };
+    }
+}
+
+TEST_F (KemarConversion, TheSameMeasurementsInAnotherOrderConvertToTheSameSet)
+{
+    // Neighbouring directions of an equiangular grid lie on one plane, and so does KEMAR's
+    // ring at -40 degrees, which closes the hull from below: such a face of the hull can be
+    // cut into triangles in more than one way. The cut, and with it the set, follows from
+    // the directions alone, not from the order a file lists them in.
+    ASSERT_EQ (result, 0);
+
+    std::vector<Direction> grid;  // every 10 degrees, and the poles
+    for (int e = -80; e <= 80; e += 10)
+        for (int a = 0; a < 360; a += 10)
+            grid.push_back ({ (float) a, (float) e });
+    grid.push_back ({ 0.0f, 90.0f });
+    grid.push_back ({ 0.0f, -90.0f });
+
+    const auto asListed = [] (MYSOFA_HRTF&) {};
+    const auto onGrid = measuredAt (grid, grid, 64, 48000.0f);
+    const auto reversed = [] (std::vector<unsigned>& order) { std::reverse (order.begin(), order.end()); };
+    const auto shuffled = [] (unsigned seed)
+    {
+        return [seed] (std::vector<unsigned>& order)
+        {
+            std::mt19937 random (seed);
+            std::shuffle (order.begin(), order.end(), random);
+        };
+    };
+
+    struct Row
+    {
+        const char* name;
+        const char* original;  // the set of the same measurements in their own order
+        PatchedKemar::Patch patch;
+    };
+    const Row rows[] = {
+        { "Grid", nullptr, onGrid },
+        { "KemarReversed", "KEMAR", reordered (asListed, reversed) },
+        { "KemarShuffled1", "KEMAR", reordered (asListed, shuffled (1)) },
+        { "KemarShuffled2", "KEMAR", reordered (asListed, shuffled (2)) },
+        { "GridReversed", "Grid", reordered (onGrid, reversed) },
+        { "GridShuffled", "Grid", reordered (onGrid, shuffled (3)) },
+    };
+
+    for (const auto& row : rows)
+    {
+        PatchedKemar source (row.patch);
+        BinauralEngine engine;
+        juce::String reason;
+        ASSERT_EQ (HrirConversion::convert (source, row.name, root(), engine, {}, &reason), 0) << row.name << ": " << reason;
+
+        if (row.original == nullptr)
+            continue;
+
+        for (const double rate : HrirSets::rates)
+            for (int order = 1; order <= 3; ++order)
+            {
+                juce::MemoryBlock a, b;
+                root().getChildFile (row.original).getChildFile (HrirSets::fileName (row.original, order, rate)).loadFileAsData (a);
+                root().getChildFile (row.name).getChildFile (HrirSets::fileName (row.name, order, rate)).loadFileAsData (b);
+                EXPECT_TRUE (a.getSize() > 0 && a == b) << row.name << ", order " << order << " at " << rate << " Hz";
             }
     }
 }
