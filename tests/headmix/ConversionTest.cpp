@@ -21,6 +21,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace HeadMixTest;
@@ -901,6 +903,119 @@ TEST (HrirConversion, WhatIsReadIsTheRegularFileThatWasCheckedAndNothingWaitsOnA
         return refused ? 0 : 1;
     }, 60, 120);
     EXPECT_TRUE (fifoRow.succeeded()) << fifoRow.describe();
+}
+
+TEST_F (KemarConversion, WithoutProcAFileConvertsAndOneReplacedUnderItsNameIsRefused)
+{
+    // Where the process's open files have no names (Linux without /proc), libmysofa reads
+    // the file by its own name, and only the file that was opened and checked: a regular
+    // file or a FIFO put under the name just before libmysofa opens it, or a file put
+    // there while libmysofa reads, is refused, and nothing waits on the FIFO. Run in a
+    // child with a mount namespace of its own, from which /proc is taken (as root;
+    // elsewhere the test is skipped).
+    ASSERT_EQ (result, 0);
+    TemporaryFolder temporary;
+    const auto chosen = temporary.folder.getChildFile ("Chosen.sofa");
+    const auto other = temporary.folder.getChildFile ("Other.sofa");
+    ASSERT_TRUE (juce::File (kemarPath()).copyFileTo (chosen));
+    const auto fifo = temporary.folder.getChildFile ("Fifo");
+
+    /** Puts `replacement` (made by `make`) under the file's name just before libmysofa
+        opens it, or once it has read it (`whileRead`). */
+    struct ReplacedOnLoad : public SofaFileSource
+    {
+        ReplacedOnLoad (const juce::File& fileIn, const juce::File& replacementIn, std::function<bool()> makeIn, bool whileReadIn)
+            : SofaFileSource (fileIn.getFullPathName().toStdString()), file (fileIn), replacement (replacementIn),
+              make (std::move (makeIn)), whileRead (whileReadIn) {}
+
+        MYSOFA_HRTF* load (int& status) override
+        {
+            const auto replace = [this]
+            {
+                replaced = make() && std::rename (replacement.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+            };
+
+            if (! whileRead)
+                replace();
+            auto* loaded = SofaFileSource::load (status);
+            if (whileRead)
+                replace();
+            return loaded;
+        }
+
+        juce::File file, replacement;
+        std::function<bool()> make;
+        bool whileRead, replaced = false;
+    };
+
+    constexpr int noNamespace = 77;
+    const auto outcome = BoundedChild::run ([&]
+    {
+        // Private first, so that taking /proc away stays inside this namespace.
+        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::umount2 ("/proc", MNT_DETACH) != 0)
+            return noNamespace;
+
+        struct stat info {};
+        if (::stat ("/proc/self/fd/0", &info) == 0 || ::stat ("/dev/fd/0", &info) == 0)
+            return 1;
+
+        int failed = 0;
+        BoundedChild::nowDoing ("converting without /proc");
+        BinauralEngine engine;
+        SofaFileSource source (chosen.getFullPathName().toStdString());
+        juce::String reason;
+        if (HrirConversion::convert (source, "NoProc", root(), engine, {}, &reason) != 0)
+        {
+            std::cerr << "without /proc: " << reason << std::endl;
+            failed |= 2;
+        }
+
+        struct Row
+        {
+            const char* what;
+            juce::File replacement;
+            std::function<bool()> make;
+            bool whileRead;
+        };
+        const Row rows[] = {
+            { "another SOFA file", other, [&] { return juce::File (kemarPath()).copyFileTo (other); }, false },
+            { "a FIFO", fifo, [&] { return ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) == 0; }, false },
+            { "another SOFA file while it is read", other, [&] { return juce::File (kemarPath()).copyFileTo (other); }, true },
+        };
+
+        for (const auto& row : rows)
+        {
+            BoundedChild::nowDoing (std::string ("reading a file replaced by ") + row.what);
+            if (! (chosen.deleteFile() && juce::File (kemarPath()).copyFileTo (chosen)))
+                return 8;
+
+            ReplacedOnLoad replacedSource (chosen, row.replacement, row.make, row.whileRead);
+            std::string error;
+            const bool refused = ! replacedSource.positions (error, {}).has_value();
+            if (! replacedSource.replaced || ! refused || error != "it was replaced while it was being read")
+            {
+                std::cerr << "replaced by " << row.what << ": " << (refused ? error : "read") << std::endl;
+                failed |= 4;
+            }
+        }
+
+        return failed;
+    }, 60, 120);
+
+    if (outcome.exited && outcome.exitCode == noNamespace)
+        GTEST_SKIP() << "no mount namespace without /proc can be made here";
+
+    ASSERT_TRUE (outcome.succeeded()) << outcome.describe();
+
+    for (const double rate : HrirSets::rates)
+        for (int order = 1; order <= 3; ++order)
+        {
+            juce::MemoryBlock a, b;
+            file (order, rate).loadFileAsData (a);
+            root().getChildFile ("NoProc").getChildFile (HrirSets::fileName ("NoProc", order, rate)).loadFileAsData (b);
+            EXPECT_TRUE (a.getSize() > 0 && a == b) << "order " << order << " at " << rate << " Hz";
+        }
 }
 
 TEST (HrirConversion, AFileLibmysofaWillNotLoadForItsSizeIsNotCalledNoSofaFile)
