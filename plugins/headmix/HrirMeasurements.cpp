@@ -1,8 +1,9 @@
 #include "HrirMeasurements.h"
 
-#include "HrirConversion.h"
-#include "HrirSets.h"
+#include "ConversionBudget.h"
+#include "RegularFile.h"
 
+#include <juce_core/juce_core.h>
 #include <mysofa.h>
 
 #include <algorithm>
@@ -259,10 +260,10 @@ namespace
 
         // The triangulation of the directions cannot be stopped half-way and takes longer
         // the more there are: the count is bounded before anything is done with them.
-        if (hrtf.M > HrirConversion::mostMeasurements)
+        if (hrtf.M > ConversionBudget::mostMeasurements)
         {
             error = "it holds too many measurements to convert (" + std::to_string (hrtf.M) + "; at most "
-                  + std::to_string (HrirConversion::mostMeasurements) + ")";
+                  + std::to_string (ConversionBudget::mostMeasurements) + ")";
             return false;
         }
 
@@ -294,10 +295,10 @@ namespace
 
         // What a conversion holds grows with the measurements and their delayed length at
         // each rate of the sets: bounded before anything is resampled or set up.
-        if (const double bytes = HrirConversion::bytesToConvert (m, r, delayed, fileRate); bytes > HrirConversion::mostBytes)
+        if (const double bytes = ConversionBudget::bytesToConvert (m, r, delayed, fileRate); bytes > ConversionBudget::mostBytes)
         {
             error = "it needs too much memory to convert (" + whole (bytes / 1048576.0) + " MB; at most "
-                  + whole (HrirConversion::mostBytes / 1048576.0) + " MB)";
+                  + whole (ConversionBudget::mostBytes / 1048576.0) + " MB)";
             return false;
         }
 
@@ -418,7 +419,7 @@ bool SofaFileSource::open (std::string& error)
    #if JUCE_WINDOWS
     reading = path;
    #else
-    opened = HrirSets::openRegularFile (path.c_str());
+    opened = RegularFile::open (path.c_str());
     const juce::ScopeGuard closeAtEnd { [&]
     {
         if (opened >= 0)
@@ -430,7 +431,7 @@ bool SofaFileSource::open (std::string& error)
 
     if (opened < 0)
     {
-        error = HrirSets::isRegularFile (juce::File (juce::String::fromUTF8 (path.c_str())))
+        error = RegularFile::isRegular (juce::File (juce::String::fromUTF8 (path.c_str())))
                     ? "it cannot be opened"
                     : "it is not a regular file (it may be a FIFO, a socket or a device)";
         return false;

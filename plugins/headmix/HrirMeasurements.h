@@ -87,7 +87,7 @@ public:
     The file is loaded once (mysofa_load) and checked (libmysofa's check, then its sizes,
     number of measurements, sampling rate, delays, samples and source positions) before
     anything is resampled, triangulated or converted, so a file that holds more
-    measurements than a conversion takes (HrirConversion::mostMeasurements), claims an
+    measurements than a conversion takes (ConversionBudget::mostMeasurements), claims an
     extreme rate, holds values that are not numbers, or places a source at a negative or
     infinite distance is refused with `error` set.
     Only the measurements asked for are resampled, each delayed by its `Data.Delay`

@@ -1,4 +1,5 @@
 #include "BinauralEngine.h"
+#include "ConversionBudget.h"
 #include "HrirConversion.h"
 
 #include "BoundedChild.h"
@@ -372,7 +373,7 @@ TEST (BinauralEngine, TransformSizesGrowWithTheResponsesUpToTheLargestTransformA
 
         // A file of two responses of 4 Mi samples at 8 kHz: at 192 kHz each is some 10^8
         // samples, a transform of 2^32 points.
-        if (HrirConversion::bytesToConvert (2.0, 2.0, 4194304.0, 8000.0) < 1.0e300)
+        if (ConversionBudget::bytesToConvert (2.0, 2.0, 4194304.0, 8000.0) < 1.0e300)
             ++wrong;
 
         return wrong;

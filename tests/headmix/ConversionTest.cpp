@@ -1,3 +1,4 @@
+#include "ConversionBudget.h"
 #include "HrirConversion.h"
 #include "HrirSets.h"
 
@@ -1556,7 +1557,7 @@ TEST (HrirConversion, FilesOfMoreMeasurementsThanAConversionTakesAreRefusedBefor
     // closed) would wait for them. Sets four times as dense as the densest measured ones
     // (some 12,000 directions) are still converted.
     const ScopedAddressSpaceLimit limit (1536.0 * 1024 * 1024);
-    const unsigned most = HrirConversion::mostMeasurements;
+    const unsigned most = ConversionBudget::mostMeasurements;
     const auto tooMany = "it holds too many measurements to convert (";
 
     struct Row
