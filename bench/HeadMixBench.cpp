@@ -9,6 +9,7 @@
 #include "PluginProcessor.h"
 
 #include "BinauralEngine.h"
+#include "ConversionBudget.h"
 #include "HrirConversion.h"
 #include "HrirSets.h"
 
@@ -356,7 +357,7 @@ namespace
             state.counters["conversion_per_load"] = conversion / loaded.seconds;
             state.counters["file_MB"] = (double) file.getSize() / 1048576.0;
             state.counters["peak_growth_MB"] = (peakResidentBytes() - residentBefore) / 1048576.0;
-            state.counters["counted_MB"] = HrirConversion::bytesToConvert (loaded.measurements, 2, loaded.length, loaded.rate) / 1048576.0;
+            state.counters["counted_MB"] = ConversionBudget::bytesToConvert (loaded.measurements, 2, loaded.length, loaded.rate) / 1048576.0;
             state.counters["measurements_held"] = engine.measurementsHeld;
         }
     }
@@ -469,11 +470,11 @@ namespace
         conversion takes, fewer when its memory bound admits fewer. */
     unsigned mostAdmitted (unsigned length, float rate)
     {
-        unsigned low = 4, high = std::min (HrirConversion::mostMeasurements, 1u << 24) + 1;
+        unsigned low = 4, high = std::min (ConversionBudget::mostMeasurements, 1u << 24) + 1;
         while (high - low > 1)
         {
             const unsigned middle = low + (high - low) / 2;
-            (HrirConversion::bytesToConvert (middle, 2, length, rate) <= HrirConversion::mostBytes ? low : high) = middle;
+            (ConversionBudget::bytesToConvert (middle, 2, length, rate) <= ConversionBudget::mostBytes ? low : high) = middle;
         }
         return low;
     }
@@ -598,7 +599,7 @@ namespace
 
             state.counters["measurements"] = measurements;
             state.counters["peak_growth_MB"] = grown / 1048576.0;
-            state.counters["bound_MB"] = HrirConversion::mostBytes / 1048576.0;
+            state.counters["bound_MB"] = ConversionBudget::mostBytes / 1048576.0;
             state.counters["full_conversion_s"] = full;
             state.counters["longest_stretch_s"] = longestStretch;
             state.counters["worst_wait_s"] = worst;

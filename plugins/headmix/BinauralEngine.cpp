@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 namespace
 {
@@ -151,11 +152,13 @@ double BinauralEngine::bytesToSetUp (double measurements, double heldMeasurement
 
     const double m = measurements, n = (double) size;
 
-    // Positions as the source hands them over, directions (the new and the kept), Qhull's
-    // working structures and the triangles taken from it: some two per measurement, each
-    // with three corners and its inverse in float and in double, in vectors that may have
-    // grown to twice that; the place of each measurement among those read.
-    const double hull = m * (12.0 + 2.0 * 24.0 + hullBytesPerPoint + 2.0 * (3.0 * 8.0 + 36.0 + 72.0) * 2.0 + 4.0);
+    // Positions as the source hands them over, directions (the new and the kept), their
+    // angles, their order for the hull and the directions in that order, Qhull's working
+    // structures and the triangles taken from it: some two per measurement, each with
+    // three corners and its inverse in float and in double, in vectors that may have grown
+    // to twice that; the place of each measurement among those read.
+    const double hull = m * (12.0 + 2.0 * 24.0 + 16.0 + 8.0 + 24.0 + hullBytesPerPoint
+                             + 2.0 * (3.0 * 8.0 + 36.0 + 72.0) * 2.0 + 4.0);
 
     // The responses read (positions and two ears each).
     const double responses = heldMeasurements * (12.0 + 2.0 * length * 4.0);
@@ -167,30 +170,50 @@ double BinauralEngine::bytesToSetUp (double measurements, double heldMeasurement
     return hull + responses + fixed;
 }
 
+namespace
+{
+    constexpr double toDegrees = 180.0 / juce::MathConstants<double>::pi;
+
+    /** The azimuth (0 to 360, 0 at the poles) and elevation of a position, in degrees
+        rounded to hundredths: the same numbers for one direction however it is written. */
+    std::array<double, 2> anglesOf (const std::array<float, 3>& p) noexcept
+    {
+        const double x = p[0], y = p[1], z = p[2];
+
+        // Hundredths of a degree: far finer than any measurement grid, far coarser than
+        // the rounding of a float position (some 1e-5 degrees).
+        double azimuth = std::round (std::atan2 (y, x) * toDegrees * 100.0) / 100.0;
+        const double elevation = std::round (std::atan2 (z, std::sqrt (x * x + y * y)) * toDegrees * 100.0) / 100.0;
+
+        if (azimuth < 0.0)
+            azimuth += 360.0;
+        if (azimuth >= 360.0 || std::abs (elevation) == 90.0)
+            azimuth = 0.0;
+
+        return { azimuth, elevation };
+    }
+
+    std::array<double, 3> unitVector (const std::array<double, 2>& angles) noexcept
+    {
+        const double a = angles[0] / toDegrees, e = angles[1] / toDegrees;
+        return { std::cos (a) * std::cos (e), std::sin (a) * std::cos (e), std::sin (e) };
+    }
+}
+
 std::array<double, 3> BinauralEngine::directionOf (const std::array<float, 3>& p) noexcept
 {
-    const double x = p[0], y = p[1], z = p[2];
-    const double toDegrees = 180.0 / juce::MathConstants<double>::pi;
-
-    // Hundredths of a degree: far finer than any measurement grid, far coarser than the
-    // rounding of a float position (some 1e-5 degrees).
-    double azimuth = std::round (std::atan2 (y, x) * toDegrees * 100.0) / 100.0;
-    const double elevation = std::round (std::atan2 (z, std::sqrt (x * x + y * y)) * toDegrees * 100.0) / 100.0;
-
-    if (azimuth < 0.0)
-        azimuth += 360.0;
-    if (azimuth >= 360.0 || std::abs (elevation) == 90.0)
-        azimuth = 0.0;
-
-    const double a = azimuth / toDegrees, e = elevation / toDegrees;
-    return { std::cos (a) * std::cos (e), std::sin (a) * std::cos (e), std::sin (e) };
+    return unitVector (anglesOf (p));
 }
 
 bool BinauralEngine::triangulate (const std::vector<std::array<float, 3>>& positions)
 {
+    std::vector<std::array<double, 2>> angles (positions.size());
     std::vector<std::array<double, 3>> directions (positions.size());
     for (size_t m = 0; m < positions.size(); ++m)
-        directions[m] = directionOf (positions[m]);
+    {
+        angles[m] = anglesOf (positions[m]);
+        directions[m] = unitVector (angles[m]);
+    }
 
     // The triangulation depends on the directions alone: a set-up from the directions of
     // the last one (the next rate of a conversion) keeps it.
@@ -203,10 +226,33 @@ bool BinauralEngine::triangulate (const std::vector<std::array<float, 3>>& posit
     exactInverses.clear();
     gainsInDouble.clear();
 
+    // A face of the hull with more than three corners on one plane (neighbours on an
+    // equiangular grid, a lowest ring with nothing measured beneath it) can be cut into
+    // triangles in more than one way, and the hull cuts it by the order of its points. So
+    // the hull is given the distinct directions in an order of their own: by elevation
+    // from the lowest up, then by azimuth from the front turning left (the order of most
+    // files, KEMAR's among them). The same directions then give the same triangles however
+    // a file lists them. Of measurements at one direction, the first in the file is taken.
+    std::vector<std::size_t> hullOrder (positions.size());
+    for (size_t m = 0; m < hullOrder.size(); ++m)
+        hullOrder[m] = m;
+
+    const auto below = [&] (std::size_t i, std::size_t j)
+    {
+        return std::tie (angles[i][1], angles[i][0]) < std::tie (angles[j][1], angles[j][0]);
+    };
+    std::stable_sort (hullOrder.begin(), hullOrder.end(), below);
+    hullOrder.erase (std::unique (hullOrder.begin(), hullOrder.end(), [&] (std::size_t i, std::size_t j) { return angles[i] == angles[j]; }),
+                     hullOrder.end());
+
+    std::vector<std::array<double, 3>> points (hullOrder.size());
+    for (size_t i = 0; i < hullOrder.size(); ++i)
+        points[i] = directions[hullOrder[i]];
+
     // The hull must hold the centre of the head well inside: a direction outside every
     // triangle would otherwise be extrapolated from the nearest ones, with gains that
     // grow without bound.
-    const auto hull = ConvexHull::triangulate (directions);
+    auto hull = ConvexHull::triangulate (points);
     ++triangulations;
 
     if (! hull.has_value() || hull->originDepth < minimumCentreDepth)
@@ -215,8 +261,10 @@ bool BinauralEngine::triangulate (const std::vector<std::array<float, 3>>& posit
     // Every triangle of the hull whose corners are independent directions; only a
     // triangle through the centre (zero determinant) could never give usable gains.
     // However thin a triangle is (beside a dense ring of measurements round a pole), the
-    // directions inside it take their gains from it.
-    const auto& corners = hull->triangles;
+    // directions inside it take their gains from it. Its corners are measurements.
+    auto& corners = hull->triangles;
+    for (auto& corner : corners)
+        corner = hullOrder[corner];
     std::vector<std::size_t> triangles;
     std::vector<Matrix> inverses;
     std::vector<ExactMatrix> exacts;

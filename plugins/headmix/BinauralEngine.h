@@ -13,9 +13,11 @@
 
 /** Interpolates a set of measured head-related impulse responses for any direction.
 
-    The measurement directions are triangulated on the unit sphere by their convex hull;
-    a direction is interpolated from the three measurements of the hull triangle that
-    contains it, magnitudes and unwrapped phases separately, with gains that sum to 1.
+    The measurement directions are triangulated on the unit sphere by their convex hull,
+    the same way whatever order they are listed in (of measurements at one direction, the
+    one listed first is taken); a direction is interpolated from the three measurements of
+    the hull triangle that contains it, magnitudes and unwrapped phases separately, with
+    gains that sum to 1.
     The engine keeps 64 source slots, each a direction with its interpolated left and
     right impulse responses.
 

@@ -8,7 +8,8 @@
 /** The convex hull of points in three dimensions, as triangles.
 
     triangulate() returns three indices into `points` per hull triangle (a hull face with
-    more than three vertices comes out split into triangles) and how deep the origin lies
+    more than three vertices comes out split into triangles, in a way that follows the
+    order of the points) and how deep the origin lies
     inside the hull, or nothing when no hull exists (fewer than four points, or every
     point on one plane). Built on Qhull; safe to call from any thread, not real-time.
 */

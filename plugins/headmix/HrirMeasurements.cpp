@@ -1,8 +1,9 @@
 #include "HrirMeasurements.h"
 
-#include "HrirConversion.h"
-#include "HrirSets.h"
+#include "ConversionBudget.h"
+#include "RegularFile.h"
 
+#include <juce_core/juce_core.h>
 #include <mysofa.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 
 #if ! JUCE_WINDOWS
+ #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
@@ -130,6 +132,29 @@ namespace
         return true;
     }
 
+   #if ! JUCE_WINDOWS
+    /** Whether `name` leads to the file open as `descriptor`: the same device and inode. */
+    bool leadsTo (const std::string& name, int descriptor)
+    {
+        struct stat named {}, open {};
+        return descriptor >= 0 && ::stat (name.c_str(), &named) == 0 && ::fstat (descriptor, &open) == 0
+            && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    }
+
+    /** The name of the opening `descriptor` among the process's open files, where the
+        platform gives it one that leads to its file: /proc/self/fd/N on Linux, /dev/fd/N
+        on macOS (on Linux a link to the former); empty where none does (Linux without /proc
+        mounted). */
+    std::string nameOfOpening (int descriptor)
+    {
+        for (const char* folder : { "/proc/self/fd/", "/dev/fd/" })
+            if (auto name = folder + std::to_string (descriptor); leadsTo (name, descriptor))
+                return name;
+
+        return {};
+    }
+   #endif
+
     /** Why responses of `samples` samples at `fileRate` do not fit in a set. */
     std::string tooLong (const std::string& what, const std::string& samples, double duration, float fileRate)
     {
@@ -235,10 +260,10 @@ namespace
 
         // The triangulation of the directions cannot be stopped half-way and takes longer
         // the more there are: the count is bounded before anything is done with them.
-        if (hrtf.M > HrirConversion::mostMeasurements)
+        if (hrtf.M > ConversionBudget::mostMeasurements)
         {
             error = "it holds too many measurements to convert (" + std::to_string (hrtf.M) + "; at most "
-                  + std::to_string (HrirConversion::mostMeasurements) + ")";
+                  + std::to_string (ConversionBudget::mostMeasurements) + ")";
             return false;
         }
 
@@ -270,10 +295,10 @@ namespace
 
         // What a conversion holds grows with the measurements and their delayed length at
         // each rate of the sets: bounded before anything is resampled or set up.
-        if (const double bytes = HrirConversion::bytesToConvert (m, r, delayed, fileRate); bytes > HrirConversion::mostBytes)
+        if (const double bytes = ConversionBudget::bytesToConvert (m, r, delayed, fileRate); bytes > ConversionBudget::mostBytes)
         {
             error = "it needs too much memory to convert (" + whole (bytes / 1048576.0) + " MB; at most "
-                  + whole (HrirConversion::mostBytes / 1048576.0) + " MB)";
+                  + whole (ConversionBudget::mostBytes / 1048576.0) + " MB)";
             return false;
         }
 
@@ -318,11 +343,24 @@ SofaFileSource::~SofaFileSource() = default;
 
 MYSOFA_HRTF* SofaFileSource::load (int& status)
 {
+   #if ! JUCE_WINDOWS
+    // Read by the file's own name, only while it still leads to the file that was checked:
+    // a FIFO put there would hold libmysofa until something writes to it.
+    if (! leadsTo (reading, opened))
+    {
+        status = replacedStatus;
+        return nullptr;
+    }
+   #endif
+
     return mysofa_load (reading.c_str(), &status);
 }
 
 std::string SofaFileSource::loadFailure (int status) const
 {
+    if (status == replacedStatus)
+        return replaced;
+
     const auto code = " (error " + std::to_string (status) + ")";
 
     if (status == MYSOFA_NO_MEMORY)
@@ -336,15 +374,29 @@ std::string SofaFileSource::loadFailure (int status) const
     // An HDF5 file starts with its signature at offset 0, 512, 1024 or a larger power of
     // two.
     const unsigned char signature[8] = { 0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n' };
+
+   #if JUCE_WINDOWS
     std::ifstream in (reading, std::ios::binary);
     in.seekg (0, std::ios::end);
     const auto size = (long long) in.tellg();
+    const auto readAt = [&in] (long long offset, unsigned char* bytes)
+    {
+        in.seekg (offset);
+        return (bool) in.read (reinterpret_cast<char*> (bytes), 8);
+    };
+   #else
+    // Through the opening that was checked, whatever its name leads to now.
+    struct stat info {};
+    const auto size = ::fstat (opened, &info) == 0 ? (long long) info.st_size : 0;
+    const auto readAt = [this] (long long offset, unsigned char* bytes) { return ::pread (opened, bytes, 8, (off_t) offset) == 8; };
+   #endif
 
-    for (long long offset = 0; in && offset + 8 <= size; offset = offset == 0 ? 512 : offset * 2)
+    for (long long offset = 0; offset + 8 <= size; offset = offset == 0 ? 512 : offset * 2)
     {
         unsigned char start[8] = {};
-        in.seekg (offset);
-        if (in.read (reinterpret_cast<char*> (start), 8) && std::equal (start, start + 8, signature))
+        if (! readAt (offset, start))
+            break;
+        if (std::equal (start, start + 8, signature))
             return "it could not be read, perhaps because it is too large" + code;
     }
 
@@ -358,30 +410,38 @@ bool SofaFileSource::open (std::string& error)
 
     // libmysofa opens what it is named and reads it to the end, and a FIFO would hold it
     // until something writes to it. So the file is opened here once, without waiting for a
-    // writer, and only when it is a regular file; libmysofa (and the look for the HDF5
-    // signature) then read that same opening through its name under /proc, whatever is put
-    // under the file's own name meanwhile.
+    // writer, and only when it is a regular file. libmysofa then reads that same opening
+    // through its name among the process's open files, whatever is put under the file's
+    // own name meanwhile; where the platform gives it no such name (Linux without /proc),
+    // through the file's own name, while that still leads to the opening's file (the same
+    // device and inode) before and after the reading. The look for the HDF5 signature
+    // reads the opening itself.
    #if JUCE_WINDOWS
     reading = path;
    #else
-    const int descriptor = HrirSets::openRegularFile (path.c_str());
+    opened = RegularFile::open (path.c_str());
     const juce::ScopeGuard closeAtEnd { [&]
     {
-        if (descriptor >= 0)
-            ::close (descriptor);
+        if (opened >= 0)
+            ::close (opened);
 
-        reading.clear();  // the name under /proc goes with the descriptor
+        opened = -1;
+        reading.clear();  // a name of the opening goes with it
     } };
 
-    if (descriptor < 0)
+    if (opened < 0)
     {
-        error = HrirSets::isRegularFile (juce::File (juce::String::fromUTF8 (path.c_str())))
+        error = RegularFile::isRegular (juce::File (juce::String::fromUTF8 (path.c_str())))
                     ? "it cannot be opened"
                     : "it is not a regular file (it may be a FIFO, a socket or a device)";
         return false;
     }
 
-    reading = "/proc/self/fd/" + std::to_string (descriptor);
+    reading = nameOfOpening (opened);
+
+    // libmysofa reads the name "-" as its standard input.
+    if (reading.empty())
+        reading = path == "-" ? "./-" : path;
 
     if (::access (reading.c_str(), R_OK) != 0)
     {
@@ -392,6 +452,14 @@ bool SofaFileSource::open (std::string& error)
 
     int status = 0;
     std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> loaded (load (status), &mysofa_free);
+
+   #if ! JUCE_WINDOWS
+    if (loaded != nullptr && ! leadsTo (reading, opened))
+    {
+        error = replaced;
+        return false;
+    }
+   #endif
 
     if (loaded == nullptr)
     {

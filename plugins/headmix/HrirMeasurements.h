@@ -90,7 +90,7 @@ public:
     The file is loaded once (mysofa_load) and checked (libmysofa's check, then its sizes,
     number of measurements, sampling rate, delays, samples and source positions) before
     anything is resampled, triangulated or converted, so a file that holds more
-    measurements than a conversion takes (HrirConversion::mostMeasurements), claims an
+    measurements than a conversion takes (ConversionBudget::mostMeasurements), claims an
     extreme rate, holds values that are not numbers, or places a source at a negative or
     infinite distance is refused with `error` set.
     Only the measurements asked for are resampled, each delayed by its `Data.Delay`
@@ -109,9 +109,10 @@ public:
                                           const std::function<bool()>& shouldStop) override;
 
 protected:
-    /** The file as libmysofa loads it, or null with `status` set to its error code.
-        Sources made up for tests override it to hand over changed data; the result is
-        released with mysofa_free. */
+    /** The file as libmysofa loads it, or null with `status` set to its error code: read
+        through the name of the file's opening, or through the file's own name while that
+        still leads to the file that was opened and checked. Sources made up for tests
+        override it to hand over changed data; the result is released with mysofa_free. */
     virtual MYSOFA_HRTF* load (int& status);
 
 private:
@@ -120,8 +121,13 @@ private:
     /** Why libmysofa could not load the file, from its error code and the file. */
     std::string loadFailure (int status) const;
 
+    /** load()'s status when the file's name no longer leads to the file that was checked. */
+    static constexpr int replacedStatus = -2;
+    static constexpr const char* replaced = "it was replaced while it was being read";
+
     std::string path;
-    std::string reading;  // the name load() and loadFailure() read the file by, while open() runs
+    std::string reading;  // the name load() reads the file by, while open() runs
+    int opened = -1;      // the file that was checked, open while open() runs (not on Windows)
     std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf;  // checked; positions Cartesian
     std::vector<unsigned> delays;                               // whole samples, per measurement and ear
     unsigned delayedLength = 0;                                 // the responses' length with the longest delay

@@ -1,6 +1,7 @@
 #include "HrirSets.h"
 
 #include "HeadMixResources.h"
+#include "RegularFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -9,8 +10,6 @@
 
 #if ! JUCE_WINDOWS
  #include <cerrno>
- #include <fcntl.h>
- #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
@@ -395,40 +394,6 @@ namespace
 }
 #endif
 
-bool HrirSets::isRegularFile (const juce::File& file)
-{
-   #if JUCE_WINDOWS
-    return file.existsAsFile();
-   #else
-    // stat, not lstat: a link to a regular file is one, a link to a FIFO is not.
-    struct stat info {};
-    return file != juce::File() && ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-   #endif
-}
-
-#if ! JUCE_WINDOWS
-int HrirSets::openRegularFile (const char* path, juce::int64* size)
-{
-    struct stat info {};
-
-    if (path == nullptr || ::stat (path, &info) != 0 || ! S_ISREG (info.st_mode))
-        return -1;
-
-    const int descriptor = ::open (path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-
-    if (descriptor >= 0 && (::fstat (descriptor, &info) != 0 || ! S_ISREG (info.st_mode)))
-    {
-        ::close (descriptor);
-        return -1;
-    }
-
-    if (size != nullptr)
-        *size = (juce::int64) info.st_size;
-
-    return descriptor;
-}
-#endif
-
 std::unique_ptr<juce::InputStream> HrirSets::openSetFile (const juce::File& file)
 {
    #if JUCE_WINDOWS
@@ -439,7 +404,7 @@ std::unique_ptr<juce::InputStream> HrirSets::openSetFile (const juce::File& file
         return nullptr;
 
     juce::int64 size = 0;
-    const int descriptor = openRegularFile (file.getFullPathName().toRawUTF8(), &size);
+    const int descriptor = RegularFile::open (file.getFullPathName().toRawUTF8(), &size);
 
     if (descriptor < 0)
         return nullptr;

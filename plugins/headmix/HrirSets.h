@@ -34,31 +34,14 @@ namespace HrirSets
     /** The folder of a set below `root` (invalid names give a default File). */
     juce::File setFolder (const juce::File& root, const juce::String& name);
 
-    /** Whether `file` is a regular file, or a link to one: what a set file or a SOFA file
-        must be. Anything else under such a name (a folder, a FIFO, a socket, a device) is
-        never read: opening a FIFO waits for a writer, reading a device may never end. Asks
-        the file system only; opens nothing. */
-    bool isRegularFile (const juce::File& file);
-
-   #if ! JUCE_WINDOWS
-    /** The file at `path` opened for reading (close-on-exec) when it is a regular file, or
-        a link to one; -1 otherwise. Nothing else is opened at all (opening some devices
-        does something), and nothing is opened in a way that waits (a FIFO waits for a
-        writer): the name is checked before the open, and what was opened is checked once
-        open, for what may have been put under the name in between. Reads of a regular
-        file do not heed the descriptor's non-blocking flag. `size`, when given, receives
-        the opened file's size in bytes. */
-    int openRegularFile (const char* path, juce::int64* size = nullptr);
-   #endif
-
     /** `file` opened for reading when it is a regular file (or a link to one), nothing
         otherwise. Nothing else is opened in a way that can wait: the open does not wait
         for a writer, and what is read is the file that was checked once open. */
     std::unique_ptr<juce::InputStream> openSetFile (const juce::File& file);
 
     /** Reads the file of a set for an order and rate (see readSetFile). Nothing when the
-        name is invalid, the file is missing or not a regular file (isRegularFile), it is not a
-        set of the order, or memory runs out. Not real-time. */
+        name is invalid, the file is missing or not a regular file (RegularFile::isRegular),
+        it is not a set of the order, or memory runs out. Not real-time. */
     std::optional<juce::AudioBuffer<float>> read (const juce::File& root, const juce::String& name,
                                                   int order, double sampleRate);
 

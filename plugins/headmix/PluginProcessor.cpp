@@ -5,6 +5,7 @@
 #include "HrirConversion.h"
 #include "HrirSets.h"
 #include "ParameterAttributes.h"
+#include "RegularFile.h"
 #include "UhjFirFilters.h"
 
 #include <cmath>
@@ -269,7 +270,7 @@ void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
         const double rate = preparedSampleRate.load();
         hrtfAvailable = name == defaultHrtfName
                             || (HrirSets::isValidSetName (name)
-                                && HrirSets::isRegularFile (HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate))));
+                                && RegularFile::isRegular (HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate))));
     }
 }
 

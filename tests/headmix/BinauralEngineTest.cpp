@@ -1,10 +1,14 @@
 #include "BinauralEngine.h"
+#include "ConversionBudget.h"
 #include "HrirConversion.h"
 
 #include "BoundedChild.h"
 #include "HeadMixTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 using namespace HeadMixTest;
 
@@ -84,6 +88,117 @@ TEST (BinauralEngine, SlotAtAMeasuredDirectionReproducesTheKemarMeasurement)
             for (int n = 0; n < engine.filterLength; ++n)
                 ASSERT_NEAR (actual[(size_t) n], expected[n], 2.0e-3f * peak) << "measurement " << m << " ear " << ear << " sample " << n;
         }
+    }
+}
+
+TEST (BinauralEngine, FlatFacesOfTheHullAreCutTheSameWayWhateverTheOrderOfTheDirections)
+{
+    // A face of the hull with more than three corners on one plane can be cut into
+    // triangles in more than one way: each of a cube's square faces in two, each
+    // quadrilateral of an equiangular grid in two, the disc of a lowest ring (nothing
+    // measured beneath it) in many. Listed in any order, the same directions give the same
+    // triangles of the same directions, in the same order, corners included; each point is
+    // a corner (a closed surface of V corners cut into triangles has 2V - 4 of them).
+    std::vector<std::array<float, 3>> cube;
+    for (const int a : { 45, 135, 225, 315 })
+        for (const double e : { -35.26439, 35.26439 })
+            cube.push_back (cartesian (a, e));
+
+    std::vector<std::array<float, 3>> grid;
+    for (int e = -80; e <= 80; e += 10)
+        for (int a = 0; a < 360; a += 10)
+            grid.push_back (cartesian (a, e));
+    grid.push_back (cartesian (0, 90));
+    grid.push_back (cartesian (0, -90));
+
+    std::vector<std::array<float, 3>> rings;  // a ring at -40 degrees, the lowest
+    for (const int e : { -40, 0, 40 })
+        for (int a = 0; a < 360; a += 30)
+            rings.push_back (cartesian (a, e));
+    rings.push_back (cartesian (0, 90));
+
+    const auto impulse = [] (int, int, int n) { return n == 0 ? 1.0f : 0.0f; };
+
+    using Triangle = std::array<std::array<double, 3>, 3>;
+    const auto trianglesOf = [&] (const std::vector<std::array<float, 3>>& points)
+    {
+        SyntheticSource source (points, 8, impulse);
+        BinauralEngine engine;
+        engine.initialiseEngine (source);
+        EXPECT_TRUE (engine.isInitialised) << engine.error;
+
+        std::vector<Triangle> triangles;
+        for (size_t t = 0; t + 2 < engine.hullTriangles.size(); t += 3)
+            triangles.push_back ({ engine.measurementDirections[engine.hullTriangles[t]],
+                                   engine.measurementDirections[engine.hullTriangles[t + 1]],
+                                   engine.measurementDirections[engine.hullTriangles[t + 2]] });
+        return triangles;
+    };
+
+    const struct
+    {
+        const char* what;
+        const std::vector<std::array<float, 3>>& points;
+    } rows[] = { { "a cube", cube }, { "a 10-degree grid", grid }, { "rings above a lowest ring", rings } };
+
+    for (const auto& row : rows)
+    {
+        const auto listed = trianglesOf (row.points);
+        EXPECT_EQ (listed.size(), 2 * row.points.size() - 4) << row.what;
+
+        auto reversed = row.points;
+        std::reverse (reversed.begin(), reversed.end());
+        EXPECT_TRUE (trianglesOf (reversed) == listed) << row.what << ", reversed";
+
+        for (const unsigned seed : { 1u, 2u, 3u })
+        {
+            auto shuffled = row.points;
+            std::mt19937 random (seed);
+            std::shuffle (shuffled.begin(), shuffled.end(), random);
+            EXPECT_TRUE (trianglesOf (shuffled) == listed) << row.what << ", shuffled with seed " << seed;
+        }
+    }
+}
+
+TEST (BinauralEngine, ADirectionGivenTwiceTakesTheMeasurementListedFirst)
+{
+    // A cube's corners with the first corner listed once more, carrying another response:
+    // in whatever order, the cube's triangles, and at that corner the response of the copy
+    // that comes first in the list.
+    struct Measurement
+    {
+        std::array<float, 3> position;
+        float height;  // of its impulse
+    };
+    std::vector<Measurement> measurements;
+    for (const int a : { 45, 135, 225, 315 })
+        for (const double e : { -35.26439, 35.26439 })
+            measurements.push_back ({ cartesian (a, e), 1.0f });
+    measurements.push_back ({ cartesian (45, -35.26439, 3.0), 2.0f });  // corner 0 again, further away
+
+    for (unsigned seed = 0; seed < 6; ++seed)
+    {
+        auto listed = measurements;
+        if (seed == 1)
+            std::reverse (listed.begin(), listed.end());
+        else if (seed > 1)
+            std::shuffle (listed.begin(), listed.end(), std::mt19937 (seed));
+
+        std::vector<std::array<float, 3>> points;
+        for (const auto& m : listed)
+            points.push_back (m.position);
+        SyntheticSource source (points, 8, [&] (int m, int, int n) { return n == 0 ? listed[(size_t) m].height : 0.0f; });
+        BinauralEngine engine;
+        engine.initialiseEngine (source);
+        ASSERT_TRUE (engine.isInitialised) << engine.error;
+        EXPECT_EQ (engine.hullTriangles.size(), 3u * 12u) << seed;
+
+        const auto first = std::find_if (listed.begin(), listed.end(), [] (const Measurement& m) { return m.position[2] < 0.0f && m.position[0] > 0.0f && m.position[1] > 0.0f; });
+        auto& slot = engine.sourceSlots[0];
+        slot.sourceAzimuth = 45.0f * juce::MathConstants<float>::pi / 180.0f;
+        slot.sourceElevation = -35.26439f * juce::MathConstants<float>::pi / 180.0f;
+        engine.updateHRTF (0);
+        EXPECT_NEAR (slot.hrirLeft[0], first->height, 1.0e-3f) << seed;
     }
 }
 
@@ -258,7 +373,7 @@ TEST (BinauralEngine, TransformSizesGrowWithTheResponsesUpToTheLargestTransformA
 
         // A file of two responses of 4 Mi samples at 8 kHz: at 192 kHz each is some 10^8
         // samples, a transform of 2^32 points.
-        if (HrirConversion::bytesToConvert (2.0, 2.0, 4194304.0, 8000.0) < 1.0e300)
+        if (ConversionBudget::bytesToConvert (2.0, 2.0, 4194304.0, 8000.0) < 1.0e300)
             ++wrong;
 
         return wrong;

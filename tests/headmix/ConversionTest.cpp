@@ -1,3 +1,4 @@
+#include "ConversionBudget.h"
 #include "HrirConversion.h"
 #include "HrirSets.h"
 
@@ -10,12 +11,12 @@
 #include <gtest/gtest.h>
 #include <mysofa.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -23,7 +24,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -769,6 +772,102 @@ TEST_F (KemarConversion, OneDirectionWrittenInAnyWayConvertsToTheSameSet)
     }
 }
 
+namespace
+{
+    /** The set that `base` makes, its measurements listed in another order: `rearrange`
+        turns the list 0..M-1 into the order (measurement i of the result is measurement
+        order[i] of the set, with its position, responses and delays). */
+    PatchedKemar::Patch reordered (PatchedKemar::Patch base, std::function<void (std::vector<unsigned>&)> rearrange)
+    {
+        return [=] (MYSOFA_HRTF& h)
+        {
+            base (h);
+            std::vector<unsigned> order (h.M);
+            for (unsigned m = 0; m < h.M; ++m)
+                order[m] = m;
+            rearrange (order);
+
+            const auto permute = [&] (MYSOFA_ARRAY& array, size_t perMeasurement)
+            {
+                if (array.values == nullptr || (size_t) array.elements != (size_t) h.M * perMeasurement)
+                    return;
+                std::vector<float> original (array.values, array.values + array.elements);
+                for (size_t i = 0; i < h.M; ++i)
+                    std::copy (original.begin() + (ptrdiff_t) (order[i] * perMeasurement),
+                               original.begin() + (ptrdiff_t) ((order[i] + 1) * perMeasurement),
+                               array.values + i * perMeasurement);
+            };
+
+            permute (h.SourcePosition, 3);
+            permute (h.DataIR, (size_t) h.R * h.N);
+            permute (h.DataDelay, h.R);  // [M,R] delays only; [I,R] are the same for all
+        };
+    }
+}
+
+TEST_F (KemarConversion, TheSameMeasurementsInAnotherOrderConvertToTheSameSet)
+{
+    // Neighbouring directions of an equiangular grid lie on one plane, and so does KEMAR's
+    // ring at -40 degrees, which closes the hull from below: such a face of the hull can be
+    // cut into triangles in more than one way. The cut, and with it the set, follows from
+    // the directions alone, not from the order a file lists them in.
+    ASSERT_EQ (result, 0);
+
+    std::vector<Direction> grid;  // every 10 degrees, and the poles
+    for (int e = -80; e <= 80; e += 10)
+        for (int a = 0; a < 360; a += 10)
+            grid.push_back ({ (float) a, (float) e });
+    grid.push_back ({ 0.0f, 90.0f });
+    grid.push_back ({ 0.0f, -90.0f });
+
+    const auto asListed = [] (MYSOFA_HRTF&) {};
+    const auto onGrid = measuredAt (grid, grid, 64, 48000.0f);
+    const auto reversed = [] (std::vector<unsigned>& order) { std::reverse (order.begin(), order.end()); };
+    const auto shuffled = [] (unsigned seed)
+    {
+        return [seed] (std::vector<unsigned>& order)
+        {
+            std::mt19937 random (seed);
+            std::shuffle (order.begin(), order.end(), random);
+        };
+    };
+
+    struct Row
+    {
+        const char* name;
+        const char* original;  // the set of the same measurements in their own order
+        PatchedKemar::Patch patch;
+    };
+    const Row rows[] = {
+        { "Grid", nullptr, onGrid },
+        { "KemarReversed", "KEMAR", reordered (asListed, reversed) },
+        { "KemarShuffled1", "KEMAR", reordered (asListed, shuffled (1)) },
+        { "KemarShuffled2", "KEMAR", reordered (asListed, shuffled (2)) },
+        { "GridReversed", "Grid", reordered (onGrid, reversed) },
+        { "GridShuffled", "Grid", reordered (onGrid, shuffled (3)) },
+    };
+
+    for (const auto& row : rows)
+    {
+        PatchedKemar source (row.patch);
+        BinauralEngine engine;
+        juce::String reason;
+        ASSERT_EQ (HrirConversion::convert (source, row.name, root(), engine, {}, &reason), 0) << row.name << ": " << reason;
+
+        if (row.original == nullptr)
+            continue;
+
+        for (const double rate : HrirSets::rates)
+            for (int order = 1; order <= 3; ++order)
+            {
+                juce::MemoryBlock a, b;
+                root().getChildFile (row.original).getChildFile (HrirSets::fileName (row.original, order, rate)).loadFileAsData (a);
+                root().getChildFile (row.name).getChildFile (HrirSets::fileName (row.name, order, rate)).loadFileAsData (b);
+                EXPECT_TRUE (a.getSize() > 0 && a == b) << row.name << ", order " << order << " at " << rate << " Hz";
+            }
+    }
+}
+
 TEST (HrirConversion, OnlyTheMeasurementsTheLoudspeakersAreInterpolatedFromAreResampled)
 {
     // Each of the 8 + 12 + 26 loudspeakers is interpolated from the three corners of its
@@ -884,6 +983,119 @@ TEST (HrirConversion, WhatIsReadIsTheRegularFileThatWasCheckedAndNothingWaitsOnA
         return refused ? 0 : 1;
     }, 60, 120);
     EXPECT_TRUE (fifoRow.succeeded()) << fifoRow.describe();
+}
+
+TEST_F (KemarConversion, WithoutProcAFileConvertsAndOneReplacedUnderItsNameIsRefused)
+{
+    // Where the process's open files have no names (Linux without /proc), libmysofa reads
+    // the file by its own name, and only the file that was opened and checked: a regular
+    // file or a FIFO put under the name just before libmysofa opens it, or a file put
+    // there while libmysofa reads, is refused, and nothing waits on the FIFO. Run in a
+    // child with a mount namespace of its own, from which /proc is taken (as root;
+    // elsewhere the test is skipped).
+    ASSERT_EQ (result, 0);
+    TemporaryFolder temporary;
+    const auto chosen = temporary.folder.getChildFile ("Chosen.sofa");
+    const auto other = temporary.folder.getChildFile ("Other.sofa");
+    ASSERT_TRUE (juce::File (kemarPath()).copyFileTo (chosen));
+    const auto fifo = temporary.folder.getChildFile ("Fifo");
+
+    /** Puts `replacement` (made by `make`) under the file's name just before libmysofa
+        opens it, or once it has read it (`whileRead`). */
+    struct ReplacedOnLoad : public SofaFileSource
+    {
+        ReplacedOnLoad (const juce::File& fileIn, const juce::File& replacementIn, std::function<bool()> makeIn, bool whileReadIn)
+            : SofaFileSource (fileIn.getFullPathName().toStdString()), file (fileIn), replacement (replacementIn),
+              make (std::move (makeIn)), whileRead (whileReadIn) {}
+
+        MYSOFA_HRTF* load (int& status) override
+        {
+            const auto replace = [this]
+            {
+                replaced = make() && std::rename (replacement.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0;
+            };
+
+            if (! whileRead)
+                replace();
+            auto* loaded = SofaFileSource::load (status);
+            if (whileRead)
+                replace();
+            return loaded;
+        }
+
+        juce::File file, replacement;
+        std::function<bool()> make;
+        bool whileRead, replaced = false;
+    };
+
+    constexpr int noNamespace = 77;
+    const auto outcome = BoundedChild::run ([&]
+    {
+        // Private first, so that taking /proc away stays inside this namespace.
+        if (::unshare (CLONE_NEWNS) != 0 || ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::umount2 ("/proc", MNT_DETACH) != 0)
+            return noNamespace;
+
+        struct stat info {};
+        if (::stat ("/proc/self/fd/0", &info) == 0 || ::stat ("/dev/fd/0", &info) == 0)
+            return 1;
+
+        int failed = 0;
+        BoundedChild::nowDoing ("converting without /proc");
+        BinauralEngine engine;
+        SofaFileSource source (chosen.getFullPathName().toStdString());
+        juce::String reason;
+        if (HrirConversion::convert (source, "NoProc", root(), engine, {}, &reason) != 0)
+        {
+            std::cerr << "without /proc: " << reason << std::endl;
+            failed |= 2;
+        }
+
+        struct Row
+        {
+            const char* what;
+            juce::File replacement;
+            std::function<bool()> make;
+            bool whileRead;
+        };
+        const Row rows[] = {
+            { "another SOFA file", other, [&] { return juce::File (kemarPath()).copyFileTo (other); }, false },
+            { "a FIFO", fifo, [&] { return ::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600) == 0; }, false },
+            { "another SOFA file while it is read", other, [&] { return juce::File (kemarPath()).copyFileTo (other); }, true },
+        };
+
+        for (const auto& row : rows)
+        {
+            BoundedChild::nowDoing (std::string ("reading a file replaced by ") + row.what);
+            if (! (chosen.deleteFile() && juce::File (kemarPath()).copyFileTo (chosen)))
+                return 8;
+
+            ReplacedOnLoad replacedSource (chosen, row.replacement, row.make, row.whileRead);
+            std::string error;
+            const bool refused = ! replacedSource.positions (error, {}).has_value();
+            if (! replacedSource.replaced || ! refused || error != "it was replaced while it was being read")
+            {
+                std::cerr << "replaced by " << row.what << ": " << (refused ? error : "read") << std::endl;
+                failed |= 4;
+            }
+        }
+
+        return failed;
+    }, 60, 120);
+
+    if (outcome.exited && outcome.exitCode == noNamespace)
+        GTEST_SKIP() << "no mount namespace without /proc can be made here";
+
+    ASSERT_TRUE (outcome.succeeded()) << outcome.describe();
+
+    for (const double rate : HrirSets::rates)
+        for (int order = 1; order <= 3; ++order)
+        {
+            juce::MemoryBlock a, b;
+            file (order, rate).loadFileAsData (a);
+            root().getChildFile ("NoProc").getChildFile (HrirSets::fileName ("NoProc", order, rate)).loadFileAsData (b);
+            EXPECT_TRUE (a.getSize() > 0 && a == b) << "order " << order << " at " << rate << " Hz";
+        }
 }
 
 TEST (HrirConversion, AFileLibmysofaWillNotLoadForItsSizeIsNotCalledNoSofaFile)
@@ -1424,7 +1636,7 @@ TEST (HrirConversion, FilesOfMoreMeasurementsThanAConversionTakesAreRefusedBefor
     // closed) would wait for them. Sets four times as dense as the densest measured ones
     // (some 12,000 directions) are still converted.
     const ScopedAddressSpaceLimit limit (1536.0 * 1024 * 1024);
-    const unsigned most = HrirConversion::mostMeasurements;
+    const unsigned most = ConversionBudget::mostMeasurements;
     const auto tooMany = "it holds too many measurements to convert (";
 
     struct Row
