@@ -236,8 +236,9 @@ juce::String HrirConversion::faultOf (const juce::AudioBuffer<float>& set)
     if (peak < 1.0f / 8388608.0f)
         return "the converted set is silent";
 
-    if (peak > 1.0f)
-        return "the converted set would clip (its peak is " + juce::String (juce::Decibels::gainToDecibels (peak), 1) + " dB above full scale)";
+    if (peak > HrirSets::loudestFloatSample)
+        return "the converted set would clip (its peak is " + juce::String (juce::Decibels::gainToDecibels (peak), 1)
+             + " dB above full scale, more than a set file holds)";
 
     return {};
 }
@@ -252,9 +253,16 @@ bool HrirConversion::writeWav (const juce::File& file, const juce::AudioBuffer<f
     if (stream == nullptr || ! stream->openedOk())
         return false;
 
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        peak = juce::jmax (peak, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
+
+    // 24 bits would clip what lies beyond full scale; 32 bits are float samples.
+    const int bits = peak > 1.0f ? 32 : 24;
+
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
-        juce::AudioChannelSet::canonicalChannelSet (buffer.getNumChannels()), 24, {}, 0));
+        juce::AudioChannelSet::canonicalChannelSet (buffer.getNumChannels()), bits, {}, 0));
 
     if (writer == nullptr)
         return false;

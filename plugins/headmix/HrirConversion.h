@@ -67,7 +67,8 @@ namespace HrirConversion
 
     /** Why a rendered set must not be written, or an empty string when it may: a value
         that is not a finite number, silence (nothing reaches one step of 24 bits) or a
-        sample beyond full scale (it would be clipped). */
+        sample beyond what a set file holds (HrirSets::loudestFloatSample; it would be
+        clipped). */
     juce::String faultOf (const juce::AudioBuffer<float>& set);
 
     /** Converts the measurements into the set `setName` below `root`, all five rates.
@@ -95,6 +96,8 @@ namespace HrirConversion
         does this first; the plug-in does it as it starts. Not real-time. */
     void tidyWorkFolders (const juce::File& root);
 
-    /** Writes a buffer as 24-bit PCM WAV; false when anything fails. */
+    /** Writes a buffer as 24-bit PCM WAV, or as 32-bit float WAV when a sample lies beyond
+        full scale (a set resampled to a rate below its measurements' is louder in its
+        samples than the measurements, as the two play alike); false when anything fails. */
     bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
 }

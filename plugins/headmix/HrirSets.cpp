@@ -62,10 +62,6 @@ namespace
     /** The longest set read, in frames: far beyond any measured response at any rate. */
     constexpr juce::int64 mostFrames = juce::int64 (1) << 22;
 
-    /** Float samples of a set written elsewhere may exceed full scale a little; +24 dBFS
-        is beyond anything a real set holds. */
-    constexpr float loudestFloatSample = 15.848932f;
-
     juce::uint16 le16 (const juce::uint8* p) noexcept { return (juce::uint16) (p[0] | p[1] << 8); }
     juce::uint32 le32 (const juce::uint8* p) noexcept { return (juce::uint32) le16 (p) | (juce::uint32) le16 (p + 2) << 16; }
     juce::uint64 le64 (const juce::uint8* p) noexcept { return (juce::uint64) le32 (p) | (juce::uint64) le32 (p + 4) << 32; }
@@ -295,7 +291,7 @@ namespace
 
         juce::AudioBuffer<float> buffer (needed, (int) frames);
         auto* const* channels = buffer.getArrayOfWritePointers();
-        const float bound = format->isFloat ? loudestFloatSample : 1.0f;
+        const float bound = format->isFloat ? HrirSets::loudestFloatSample : 1.0f;
         bool silent = true;
 
         if (! in.setPosition (dataStart))

@@ -20,6 +20,10 @@ namespace HrirSets
 
     bool isSupportedRate (double sampleRate) noexcept;
 
+    /** The largest magnitude a 32-bit float sample of a set file may have (+24 dBFS);
+        integer samples end at full scale. */
+    constexpr float loudestFloatSample = 15.848932f;
+
     /** A name that can only ever name a folder directly inside the sets' root: not empty,
         not "." or "..", no path separator, no control character. Names come from file
         names and from saved projects, so nothing else is trusted. */

@@ -712,6 +712,59 @@ TEST_F (KemarConversion, ResponsesFollowedBySilenceConvertToKemarsSet)
     }
 }
 
+TEST_F (KemarConversion, ASetLouderThanFullScaleIsWrittenInFloatSamplesAndPlaysAsLoudAsItsMeasurements)
+{
+    // Resampled to a rate below its measurements', a set's samples grow as it keeps their
+    // level, beyond full scale for measurements near it. KEMAR made 8 times as loud holds
+    // such a set at 44.1 kHz: it converts, into 8 times KEMAR's set, in float samples where
+    // 24 bits would clip and in 24 bits elsewhere, and reads back as such. 100 times as
+    // loud (+40 dB) lies beyond what a set file holds and is refused.
+    ASSERT_EQ (result, 0);
+    constexpr float gain = 8.0f;
+    PatchedKemar source (everySample ([] (unsigned, float x) { return gain * x; }));
+    BinauralEngine engine;
+    juce::String reason;
+    ASSERT_EQ (HrirConversion::convert (source, "Loud", root(), engine, {}, &reason), 0) << reason;
+
+    int floatFiles = 0;
+    for (int order = 1; order <= 3; ++order)
+        for (const double rate : HrirSets::rates)
+        {
+            const auto name = HrirSets::fileName ("Loud", order, rate);
+            const auto loudFile = root().getChildFile ("Loud").getChildFile (name);
+            const auto kemar = readWav (file (order, rate));
+            const auto loud = HrirSets::read (root(), "Loud", order, rate);
+            ASSERT_TRUE (loud.has_value()) << name;
+            ASSERT_EQ (loud->getNumChannels(), kemar.getNumChannels());
+            ASSERT_EQ (loud->getNumSamples(), kemar.getNumSamples());
+
+            float peak = 0.0f, error = 0.0f;
+            for (int c = 0; c < kemar.getNumChannels(); ++c)
+                for (int n = 0; n < kemar.getNumSamples(); ++n)
+                {
+                    peak = std::max (peak, std::abs (loud->getSample (c, n)));
+                    error = std::max (error, std::abs (loud->getSample (c, n) - gain * kemar.getSample (c, n)));
+                }
+
+            // KEMAR's own files are 24-bit: 8 of their steps, and a step of the loud file.
+            EXPECT_LT (error, (gain + 1.0f) / 8388608.0f) << name;
+
+            const auto reader = openWav (loudFile);
+            ASSERT_NE (reader, nullptr) << name;
+            EXPECT_EQ (reader->usesFloatingPointData, peak > 1.0f) << name << ", peak " << peak;
+            EXPECT_EQ ((int) reader->bitsPerSample, peak > 1.0f ? 32 : 24) << name;
+            floatFiles += peak > 1.0f ? 1 : 0;
+        }
+
+    EXPECT_GT (floatFiles, 0);
+    EXPECT_LT (floatFiles, 15);
+
+    PatchedKemar tooLoud (everySample ([] (unsigned, float x) { return 100.0f * x; }));
+    EXPECT_EQ (HrirConversion::convert (tooLoud, "TooLoud", root(), engine, {}, &reason), -1);
+    EXPECT_TRUE (reason.contains ("would clip")) << reason;
+    EXPECT_FALSE (root().getChildFile ("TooLoud").exists());
+}
+
 TEST_F (KemarConversion, OneDirectionWrittenInAnyWayConvertsToTheSameSet)
 {
     // KEMAR's lowest ring (-40 degrees) closes the hull with one flat face, which a
