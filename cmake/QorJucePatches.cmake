@@ -38,6 +38,15 @@
 #       notifies from its message thread, as a latency report does, could reach them half
 #       destroyed. The processor now goes first, while its listeners are whole; its own
 #       destructor sees to it that no notification outlasts it.
+#   juce-vst3-no-value-from-nan.patch  The VST3 wrapper took a normalised value that is not
+#       a number from the host, both in the edit controller (setParamNormalized, which then
+#       answered getParamNormalized with it) and as a point of process()'s parameter
+#       changes: the parameter, the controls attached to it (a slider holding NaN notifies
+#       itself for ever on the host's message thread) and the saved state all got NaN.
+#       Such a value is now no value: the parameter keeps the one it has. Infinities are
+#       still limited to 0..1.
+#   juce-lv2-no-value-from-nan.patch  The same for the LV2 wrapper: a patch:Set whose value
+#       is not a number leaves the parameter as it is.
 
 find_program(QOR_PATCH_EXECUTABLE patch)
 if(NOT QOR_PATCH_EXECUTABLE)
@@ -51,7 +60,9 @@ set(QOR_JUCE_PATCHES
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-latency-from-listener.patch"
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-block-buffer-reuse.patch"
     "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-latency-from-listener.patch"
-    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-processor-destroyed-first.patch")
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-processor-destroyed-first.patch"
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-no-value-from-nan.patch"
+    "${CMAKE_CURRENT_LIST_DIR}/patches/juce-lv2-no-value-from-nan.patch")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QOR_JUCE_PATCHES})
 
 set(_qor_client_module "${JUCE_MODULES_DIR}/juce_audio_plugin_client")

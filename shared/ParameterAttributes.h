@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 namespace qor
 {
 
@@ -22,5 +24,18 @@ float readParameterText (const juce::String& text);
     a text by readParameterText. Add a label or text functions as usual; a parameter that
     reads its texts by a function of its own replaces this one. */
 juce::AudioParameterFloatAttributes floatParameterAttributes();
+
+/** The attributes of a float parameter that shows each step of `range` by a text of its
+    own (a choice, a switch, a setting named in words): `valueToText` gives the texts, and
+    a text that one of the steps shows reads back as that step, so that a host's parameter
+    field, which shows a value's text and hands the same text back, keeps the value. Any
+    other text is read as a number, by readParameterText. */
+juce::AudioParameterFloatAttributes namedStepAttributes (const juce::NormalisableRange<float>& range,
+                                                          std::function<juce::String (float, int)> valueToText);
+
+/** The attributes of a switch shown as `offText` and `onText`: each reads back as its own
+    setting, any other text as the framework reads a switch ("on", "yes" or "true", in any
+    letter case, or a whole number other than 0, turn it on). */
+juce::AudioParameterBoolAttributes namedSwitchAttributes (const juce::String& offText, const juce::String& onText);
 
 } // namespace qor

@@ -22,13 +22,17 @@ namespace
         layout.add (std::make_unique<Float> (juce::ParameterID { "pitch", 0 }, "Pitch", Range (-180.0f, 180.0f, 0.1f), 0.0f, degrees));
         layout.add (std::make_unique<Float> (juce::ParameterID { "roll", 0 }, "Roll", Range (-180.0f, 180.0f, 0.1f), 0.0f, degrees));
 
+        // The settings named in words read their own texts back (a host's parameter field
+        // hands back the text it showed); other texts are read as numbers.
+        const Range updateRates (0.0f, (float) (maxUpdateRate + 1), 1.0f);
         layout.add (std::make_unique<Float> (
-            juce::ParameterID { "updateRate", 0 }, "Update Rate", Range (0.0f, (float) (maxUpdateRate + 1), 1.0f), 0.0f,
-            qor::floatParameterAttributes().withStringFromValueFunction ([] (float value, int)
+            juce::ParameterID { "updateRate", 0 }, "Update Rate", updateRates, 0.0f,
+            qor::namedStepAttributes (updateRates, [] (float value, int)
             {
                 return "DAW buffer size / " + juce::String (1 << juce::jlimit (0, 30, juce::roundToInt (value)));
             })));
 
+        // ("Off" and "4 deg" read as numbers already.)
         layout.add (std::make_unique<Float> (
             juce::ParameterID { "microMovements", 0 }, "Micro Head Movements Max Size", Range (0.0f, 10.0f, 1.0f), 0.0f,
             qor::floatParameterAttributes().withStringFromValueFunction ([] (float value, int)
@@ -37,9 +41,10 @@ namespace
                 return size == 0 ? juce::String ("Off") : juce::String (size) + " deg";
             })));
 
+        const Range offOn (0.0f, 1.0f, 1.0f);
         layout.add (std::make_unique<Float> (
-            juce::ParameterID { "enableConnection", 0 }, "Enable Tracker Connection", Range (0.0f, 1.0f, 1.0f), 0.0f,
-            qor::floatParameterAttributes().withStringFromValueFunction ([] (float value, int)
+            juce::ParameterID { "enableConnection", 0 }, "Enable Tracker Connection", offOn, 0.0f,
+            qor::namedStepAttributes (offOn, [] (float value, int)
             {
                 return value == 0.0f ? juce::String ("Disable Connection") : juce::String ("Enable Connection");
             })));
@@ -47,10 +52,7 @@ namespace
         layout.add (std::make_unique<Float> (juce::ParameterID { "oscConnect", 0 }, "OSC Connect", Range (0.0f, 1.0f, 1.0f), 0.0f,
                                              qor::floatParameterAttributes()));
 
-        const auto flipText = juce::AudioParameterBoolAttributes().withStringFromValueFunction ([] (bool value, int)
-        {
-            return value ? juce::String ("Inverted") : juce::String ("Standard");
-        });
+        const auto flipText = qor::namedSwitchAttributes ("Standard", "Inverted");
         layout.add (std::make_unique<Bool> (juce::ParameterID { "yawFlip", 0 }, "Flip Yaw", false, flipText));
         layout.add (std::make_unique<Bool> (juce::ParameterID { "pitchFlip", 0 }, "Flip Pitch", false, flipText));
         layout.add (std::make_unique<Bool> (juce::ParameterID { "rollFlip", 0 }, "Flip Roll", false, flipText));

@@ -82,9 +82,11 @@ namespace
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     {
         juce::AudioProcessorValueTreeState::ParameterLayout layout;
+        // A method's name reads back as that method (a host's field hands back the text it showed).
+        const juce::NormalisableRange<float> methods (0.0f, 3.0f, 1.0f);
         layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { "method", 0 }, "Conversion Method", juce::NormalisableRange<float> (0.0f, 3.0f, 1.0f), 3.0f,
-            qor::floatParameterAttributes().withStringFromValueFunction (&HeadMixAudioProcessor::methodToText)));
+            juce::ParameterID { "method", 0 }, "Conversion Method", methods, 3.0f,
+            qor::namedStepAttributes (methods, &HeadMixAudioProcessor::methodToText)));
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { "gain_dB", 0 }, "Gain", juce::NormalisableRange<float> (-60.0f, 24.0f, 0.1f), 0.0f,
             qor::floatParameterAttributes().withLabel ("dB")));

@@ -499,30 +499,6 @@ TEST (HeadMixHostingLv2, ThreadBlocksAcrossTheFirBoundaryWhileTheLatencyIsReport
 
 namespace
 {
-    /** While it lives, tolerates the framework host's check that a VST3 plug-in asks for a
-        restart on the host's message thread: the framework's VST3 wrapper asks from its
-        own message thread until an editor ties it to the host's run loop, and the host
-        copes (it delivers the restart on its message thread). Any other assertion fails
-        the test, as the suite's logger, which it puts back, would have it. */
-    class RestartsFromThePluginsThreadTolerated : public juce::Logger
-    {
-    public:
-        RestartsFromThePluginsThreadTolerated() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-        ~RestartsFromThePluginsThreadTolerated() override { juce::Logger::setCurrentLogger (previous); }
-
-    protected:
-        void logMessage (const juce::String& message) override
-        {
-            if (! message.startsWith ("JUCE Assertion failure"))
-                std::cerr << message << std::endl;
-            else if (! (message.contains ("juce_VST3PluginFormat.cpp") && ! juce::MessageManager::existsAndIsCurrentThread()))
-                ADD_FAILURE() << message;
-        }
-
-    private:
-        juce::Logger* const previous;
-    };
-
     /** The built HeadMix VST3, third order in and two channels out, prepared. */
     std::unique_ptr<juce::AudioPluginInstance> loadPreparedVst3()
     {
@@ -569,7 +545,11 @@ namespace
 // the plug-in's component until it answers with the method's latency.
 TEST (HeadMixHostingVst3, ThreadAsksForTheLatencyWhileThePluginReportsItsChanges)
 {
-    RestartsFromThePluginsThreadTolerated tolerated;
+    // The framework host checks that a VST3 plug-in asks for a restart on the host's
+    // message thread: the framework's VST3 wrapper asks from its own message thread until
+    // an editor ties it to the host's run loop, and the host copes (it delivers the restart
+    // on its message thread).
+    HostedPlugin::HostCheckTolerated tolerated ("juce_VST3PluginFormat.cpp", [] { return ! juce::MessageManager::existsAndIsCurrentThread(); });
     auto instance = loadPreparedVst3();
     ASSERT_NE (instance, nullptr);
     auto* method = PluginHost::findParameter (*instance, "Conversion Method");

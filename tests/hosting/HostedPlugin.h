@@ -2,14 +2,20 @@
 
 // What the hosting tests share: which built binary to load for a format, the third-order
 // layout most plug-ins take, parameters set linearly over their range, the check of an
-// editor's fixed size, where a host's saved state carries the plug-in's own (and a host's
-// state made to carry a given one), and a window that shows a hosted editor as a host does.
+// editor's fixed size, where a host's saved state carries the plug-in's own (what it
+// holds, and a host's state made to carry a given one), a window that shows a hosted
+// editor as a host does, and a tolerated check of the framework's host code.
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +51,37 @@ namespace HostedPlugin
 
         juce::AudioPluginInstance& instance;
         std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
+    /** While it lives, tolerates one check of the framework's own host code: an assertion
+        raised in the source file `file` while `applies` holds (asked on the thread that
+        raised it), for a test that hands a plug-in what the framework's host frowns on
+        but copes with. Any other assertion fails the test, as the suite's logger, which it
+        puts back, would have it. */
+    class HostCheckTolerated : public juce::Logger
+    {
+    public:
+        explicit HostCheckTolerated (juce::String fileIn, std::function<bool()> appliesIn = [] { return true; })
+            : file (std::move (fileIn)), applies (std::move (appliesIn)), previous (juce::Logger::getCurrentLogger())
+        {
+            juce::Logger::setCurrentLogger (this);
+        }
+
+        ~HostCheckTolerated() override { juce::Logger::setCurrentLogger (previous); }
+
+    protected:
+        void logMessage (const juce::String& message) override
+        {
+            if (! message.startsWith ("JUCE Assertion failure"))
+                std::cerr << message << std::endl;
+            else if (! (message.contains (file) && applies()))
+                ADD_FAILURE() << message;
+        }
+
+    private:
+        const juce::String file;
+        const std::function<bool()> applies;
+        juce::Logger* const previous;
     };
 
     enum class Format { vst3, lv2 };
@@ -199,5 +236,53 @@ namespace HostedPlugin
 
         ADD_FAILURE() << "no plug-in state in the LV2 state";
         return {};
+    }
+
+    /** The plug-in's own state inside what the host saved: VST3, the component's state in
+        the framework host's XML; LV2, the one base64 literal of the saved Turtle that holds
+        a plug-in state. Empty when there is none. */
+    inline juce::MemoryBlock ownState (const juce::MemoryBlock& hostBlock, Format format)
+    {
+        if (format == Format::vst3)
+        {
+            const auto wrapping = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), (int) hostBlock.getSize());
+            juce::MemoryBlock component;
+
+            if (wrapping != nullptr && wrapping->getChildByName ("IComponent") != nullptr)
+                component.fromBase64Encoding (wrapping->getChildByName ("IComponent")->getAllSubText());
+
+            return component;
+        }
+
+        const auto text = hostBlock.toString();
+        const auto literal = lv2PluginStateLiteral (text);
+        juce::MemoryBlock own;
+
+        if (! literal.isEmpty())
+            own.fromBase64Encoding (text.substring (literal.getStart(), literal.getEnd()));
+
+        return own;
+    }
+
+    /** The plug-in's own state as XML, saved now through the host. */
+    inline std::unique_ptr<juce::XmlElement> savedXml (juce::AudioPluginInstance& instance, Format format)
+    {
+        juce::MemoryBlock hostBlock;
+        instance.getStateInformation (hostBlock);
+        const auto own = ownState (hostBlock, format);
+        return juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
+    }
+
+    /** The number a saved value's text holds when it is one whole finite number. */
+    inline std::optional<double> savedNumber (const juce::String& text)
+    {
+        const auto s = text.toStdString();
+        char* end = nullptr;
+        const double value = std::strtod (s.c_str(), &end);
+
+        if (s.empty() || end != s.c_str() + s.size() || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
     }
 }

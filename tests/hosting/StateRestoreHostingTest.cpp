@@ -553,54 +553,6 @@ namespace
         throw std::logic_error ("no ranged parameter for this plug-in");
     }
 
-    /** The plug-in's own state inside what the host saved: VST3, the component's state in
-        the framework host's XML; LV2, the one base64 literal of the saved Turtle that holds
-        a plug-in state. Empty when there is none. */
-    juce::MemoryBlock ownState (const juce::MemoryBlock& hostBlock, Format format)
-    {
-        if (format == Format::vst3)
-        {
-            const auto wrapping = juce::AudioProcessor::getXmlFromBinary (hostBlock.getData(), (int) hostBlock.getSize());
-            juce::MemoryBlock component;
-
-            if (wrapping != nullptr && wrapping->getChildByName ("IComponent") != nullptr)
-                component.fromBase64Encoding (wrapping->getChildByName ("IComponent")->getAllSubText());
-
-            return component;
-        }
-
-        const auto text = hostBlock.toString();
-        const auto literal = lv2PluginStateLiteral (text);
-        juce::MemoryBlock own;
-
-        if (! literal.isEmpty())
-            own.fromBase64Encoding (text.substring (literal.getStart(), literal.getEnd()));
-
-        return own;
-    }
-
-    /** The plug-in's own state as XML, saved now through the host. */
-    std::unique_ptr<juce::XmlElement> savedXml (juce::AudioPluginInstance& instance, Format format)
-    {
-        juce::MemoryBlock hostBlock;
-        instance.getStateInformation (hostBlock);
-        const auto own = ownState (hostBlock, format);
-        return juce::AudioProcessor::getXmlFromBinary (own.getData(), (int) own.getSize());
-    }
-
-    /** The number a saved value's text holds when it is one whole finite number. */
-    std::optional<double> savedNumber (const juce::String& text)
-    {
-        const auto s = text.toStdString();
-        char* end = nullptr;
-        const double value = std::strtod (s.c_str(), &end);
-
-        if (s.empty() || end != s.c_str() + s.size() || ! std::isfinite (value))
-            return std::nullopt;
-
-        return value;
-    }
-
     /** The target loaded and prepared, its ranged parameter set by the host to `value`
         (in the parameter's units), and a block processed since: the settings a state is
         then restored over. Null when it does not load or lacks the parameter. */

@@ -56,3 +56,44 @@ TEST (ParameterText, AgreesWithTheFrameworksReadingExceptForNotANumber)
 
     EXPECT_GT (notANumber, 100);  // the texts did reach the case that matters
 }
+
+// A setting named in words reads its own texts back as the step each names; any other text
+// is read as a number (not-a-number as none), which the range then limits.
+TEST (ParameterText, NamedStepsReadTheirOwnTextsAndOtherTextsAsNumbers)
+{
+    const juce::NormalisableRange<float> range (0.0f, 3.0f, 1.0f);
+    const auto text = [] (float value, int) { return "Buffer / " + juce::String (1 << juce::roundToInt (value)); };
+    juce::AudioParameterFloat parameter ({ "rate", 1 }, "Rate", range, 0.0f, qor::namedStepAttributes (range, text));
+    auto& plain = static_cast<juce::AudioProcessorParameter&> (parameter);
+
+    const std::pair<const char*, float> cases[] = {
+        { "Buffer / 1", 0.0f }, { "Buffer / 2", 1.0f }, { "Buffer / 4", 2.0f }, { "Buffer / 8", 3.0f },
+        { "2", 2.0f },          { "Buffer / 3", 0.0f }, { "buffer / 8", 0.0f }, { "7", 3.0f },
+        { "nan", 0.0f },        { "", 0.0f },
+    };
+
+    for (const auto& [typed, expected] : cases)
+        EXPECT_EQ (parameter.convertFrom0to1 (plain.getValueForText (typed)), expected) << '"' << typed << '"';
+
+    for (float value = 0.0f; value <= 3.0f; value += 1.0f)
+        EXPECT_EQ (plain.getText (range.convertTo0to1 (value), 0), text (value, 0));
+}
+
+// A switch named in words reads its own two texts, and otherwise what the framework reads
+// as a switch: its words in any letter case, or a whole number other than 0 for on.
+TEST (ParameterText, NamedSwitchReadsItsOwnTextsAndTheFrameworksWords)
+{
+    juce::AudioParameterBool parameter ({ "flip", 1 }, "Flip", false, qor::namedSwitchAttributes ("Standard", "Inverted"));
+    auto& plain = static_cast<juce::AudioProcessorParameter&> (parameter);
+
+    const std::pair<const char*, bool> cases[] = {
+        { "Inverted", true }, { "Standard", false }, { "on", true },  { "TRUE", true }, { "yes", true },
+        { "1", true },        { "off", false },      { "0", false },  { "abc", false }, { "inverted", false },
+    };
+
+    for (const auto& [typed, expected] : cases)
+        EXPECT_EQ (plain.getValueForText (typed) >= 0.5f, expected) << '"' << typed << '"';
+
+    EXPECT_EQ (plain.getText (1.0f, 0), "Inverted");
+    EXPECT_EQ (plain.getText (0.0f, 0), "Standard");
+}
