@@ -19,9 +19,11 @@
     from within a call on the same thread passes straight through.
 
     The link is shared: posted messages hold it, and so does the timer machinery, which
-    may be about to enter the timer's callback when the processor goes. The last reference
-    therefore deletes it on the message thread (or with the message queue, once no loop
-    runs), never while a callback can still reach it.
+    may be about to enter the timer's callback when the processor goes, and so does every
+    call while it runs, since its work may end in the owner's destruction (a host that
+    lets go of the plug-in from the listener it notifies). The last reference therefore
+    deletes it on the message thread (or with the message queue, once no loop runs), never
+    while a callback can still reach it.
 */
 class MessageThreadLink : private juce::Timer
 {
@@ -39,13 +41,13 @@ public:
     template <typename Function>
     bool call (Function&& fn)
     {
+        // Declared before the guard, so that the lock is released before the link can go.
+        const auto keepAlive = self.lock();
+        if (keepAlive == nullptr)
+            return false;  // the owner has let go of the link: it is detached
+
         const std::lock_guard<std::recursive_mutex> guard (lock);
-
-        if (! attached)
-            return false;
-
-        fn();
-        return true;
+        return runAttached (fn);
     }
 
     /** The owner's destructor, before anything else: stops the timer, waits for a call in
@@ -56,12 +58,24 @@ private:
     MessageThreadLink() = default;
     ~MessageThreadLink() override;
 
+    /** Under lock. */
+    template <typename Function>
+    bool runAttached (Function& fn)
+    {
+        if (! attached)
+            return false;
+
+        fn();
+        return true;
+    }
+
     void timerCallback() override;
     static void deleteOnMessageThread (MessageThreadLink* link);
 
     std::recursive_mutex lock;
     bool attached = true;                // under lock
     std::function<void()> periodicWork;  // set before the timer starts
+    std::weak_ptr<MessageThreadLink> self;  // set by create(), never written again
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadLink)
 };
