@@ -1,5 +1,6 @@
 // Loads the built HeadMix VST3 and LV2 binaries through the framework's hosting classes, as
-// a host does, and checks what a listener hears and what a project restores.
+// a host does, and checks what a listener hears and what a project restores; and the VST3
+// binary through its own interfaces, under a host whose component handler locks.
 #include "BoundedChild.h"
 #include "DirectVst3Host.h"
 #include "HostedPlugin.h"
