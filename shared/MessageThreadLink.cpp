@@ -2,7 +2,9 @@
 
 std::shared_ptr<MessageThreadLink> MessageThreadLink::create()
 {
-    return std::shared_ptr<MessageThreadLink> (new MessageThreadLink(), &deleteOnMessageThread);
+    std::shared_ptr<MessageThreadLink> link (new MessageThreadLink(), &deleteOnMessageThread);
+    link->self = link;
+    return link;
 }
 
 MessageThreadLink::~MessageThreadLink()

@@ -18,10 +18,17 @@
     (a host restarts its component, and may call back into the processor). A call made
     from within a call on the same thread passes straight through.
 
+    Such a listener may also wait in the host for a lock that the host holds while it
+    calls the processor on a thread of its own (an engine lock held across setActive and
+    taken in restartComponent). Work on a host's thread therefore goes through tryCall(),
+    which never waits for a call under way and leaves the work to the message thread.
+
     The link is shared: posted messages hold it, and so does the timer machinery, which
-    may be about to enter the timer's callback when the processor goes. The last reference
-    therefore deletes it on the message thread (or with the message queue, once no loop
-    runs), never while a callback can still reach it.
+    may be about to enter the timer's callback when the processor goes, and so does every
+    call while it runs, since its work may end in the owner's destruction (a host that
+    lets go of the plug-in from the listener it notifies). The last reference therefore
+    deletes it on the message thread (or with the message queue, once no loop runs), never
+    while a callback can still reach it.
 */
 class MessageThreadLink : private juce::Timer
 {
@@ -34,18 +41,33 @@ public:
     void startTimer (int intervalMs, std::function<void()> work);
 
     /** Runs `fn` unless the owner has been detached; false if it did not run. While `fn`
-        runs, the owner's destructor waits in detach(). Any thread but the audio thread:
-        a call on another thread waits for one in progress. */
+        runs, the owner's destructor waits in detach(). Meant for the message thread: on
+        another thread a call waits for one in progress, which may itself be waiting for
+        the host (see tryCall()). */
     template <typename Function>
     bool call (Function&& fn)
     {
-        const std::lock_guard<std::recursive_mutex> guard (lock);
+        // Declared before the guard, so that the lock is released before the link can go.
+        const auto keepAlive = self.lock();
+        if (keepAlive == nullptr)
+            return false;  // the owner has let go of the link: it is detached
 
-        if (! attached)
+        const std::lock_guard<std::recursive_mutex> guard (lock);
+        return runAttached (fn);
+    }
+
+    /** Runs `fn` as call() does, unless a call is under way on another thread, which it
+        does not wait for; false if it did not run. A host's thread: work it leaves undone
+        must be work the message thread does as well. */
+    template <typename Function>
+    bool tryCall (Function&& fn)
+    {
+        const auto keepAlive = self.lock();
+        if (keepAlive == nullptr)
             return false;
 
-        fn();
-        return true;
+        const std::unique_lock<std::recursive_mutex> guard (lock, std::try_to_lock);
+        return guard.owns_lock() && runAttached (fn);
     }
 
     /** The owner's destructor, before anything else: stops the timer, waits for a call in
@@ -56,12 +78,24 @@ private:
     MessageThreadLink() = default;
     ~MessageThreadLink() override;
 
+    /** Under lock. */
+    template <typename Function>
+    bool runAttached (Function& fn)
+    {
+        if (! attached)
+            return false;
+
+        fn();
+        return true;
+    }
+
     void timerCallback() override;
     static void deleteOnMessageThread (MessageThreadLink* link);
 
     std::recursive_mutex lock;
     bool attached = true;                // under lock
     std::function<void()> periodicWork;  // set before the timer starts
+    std::weak_ptr<MessageThreadLink> self;  // set by create(), never written again
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadLink)
 };

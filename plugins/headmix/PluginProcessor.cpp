@@ -284,13 +284,14 @@ void HeadMixAudioProcessor::stateRestored (const juce::XmlElement&, bool treeRep
 
     loadSHHRTF (parameters.state.getProperty (propertyCurrentHRTF).toString());
 
-    // The host learns the restored method's latency now, on the message thread, rather
-    // than at the next block, which a stopped host may not run for a while.
+    // The host learns the restored method's latency now rather than at the next block,
+    // which a stopped host may not run for a while; or from the timer, should a report be
+    // under way (it may be waiting for the lock the host holds across this restore).
     const float value = methodParameter->load();
     if (std::isfinite (value))
     {
         blockLatency = latencyOfMethod ((int) value);
-        link->call ([this] { reportLatency(); });
+        link->tryCall ([this] { reportLatency(); });
     }
 }
 
@@ -322,8 +323,9 @@ void HeadMixAudioProcessor::prepare (double sampleRate, int maximumBlockSize)
 
     reset();
 
-    // The host asks for the latency once it has prepared the plug-in.
-    link->call ([this] { reportLatency(); });
+    // The host asks for the latency once it has prepared the plug-in; should a report be
+    // under way meanwhile, the timer tells the host shortly after (see stateRestored()).
+    link->tryCall ([this] { reportLatency(); });
 }
 
 void HeadMixAudioProcessor::reset()

@@ -30,7 +30,9 @@
     The latency follows the method the blocks use. Telling the host takes the processor's
     listener lock and, in the wrappers, posts a message, so it never happens on the audio
     thread: each block records its method's latency, and a timer on the message thread
-    reports a change. prepareToPlay and a restored state report it at once. Every report,
+    reports a change. prepareToPlay and a restored state report it at once, unless a
+    report is under way: that one may be waiting in the host for a lock the host holds
+    across the call, so they leave the news to the timer instead of waiting. Every report,
     and the worker's messages, run through `link`, so they never overlap one another nor
     outlast the processor, whichever thread destroys it.
 */
@@ -121,7 +123,8 @@ private:
 
     /** Reports the latency of the blocks' method when the host was told another. Only
         through `link`, which serialises the reports of the timer, prepareToPlay and a
-        restored state (the LV2 wrapper prepares and restores on the host's thread). */
+        restored state (hosts prepare and restore on threads of their own: those go
+        through tryCall()). */
     void reportLatency();
 
     //==============================================================================

@@ -1,5 +1,8 @@
 // Loads the built HeadMix VST3 and LV2 binaries through the framework's hosting classes, as
-// a host does, and checks what a listener hears and what a project restores.
+// a host does, and checks what a listener hears and what a project restores; and the VST3
+// binary through its own interfaces, under a host whose component handler locks.
+#include "BoundedChild.h"
+#include "DirectVst3Host.h"
 #include "HostedPlugin.h"
 #include "MessagePump.h"
 #include "PluginHost.h"
@@ -11,9 +14,11 @@
 
 #include <atomic>
 #include <complex>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -639,4 +644,158 @@ TEST (HeadMixHostingVst3, WithTheEditorOpenTheHostKeepsEachLatencyTheMethodAnnou
     window.reset();
     component->release();
     instance.reset();
+}
+
+namespace
+{
+    /** A host with an engine lock that it holds while it activates the plug-in or
+        restores its state, and that it takes in restartComponent, where it asks the
+        component for its latency. */
+    struct HostLockingInRestart : public DirectVst3Host::ComponentHandler
+    {
+        Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32 flags) override
+        {
+            changeWaiting (+1);
+            {
+                const std::lock_guard<std::mutex> engineGuard (engine);
+                if ((flags & Steinberg::Vst::kLatencyChanged) != 0 && processor != nullptr)
+                    heard = (int) processor->getLatencySamples();
+            }
+            changeWaiting (-1);
+            return Steinberg::kResultOk;
+        }
+
+        /** Until a restart waits for the engine lock, or `milliseconds` have passed. */
+        bool awaitRestartWaiting (int milliseconds)
+        {
+            std::unique_lock<std::mutex> guard (waitingLock);
+            return waitingChanged.wait_for (guard, std::chrono::milliseconds (milliseconds), [this] { return restartsWaiting > 0; });
+        }
+
+        /** Until a restart has asked for `latency`, or `milliseconds` have passed. */
+        bool awaitHeard (int latency, int milliseconds)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+            while (heard.load() != latency && juce::Time::getMillisecondCounter() < end)
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            return heard.load() == latency;
+        }
+
+        std::mutex engine;
+        std::atomic<int> heard { -1 };  // the latency the last restart asked for; -1 none yet
+        Steinberg::Vst::IAudioProcessor* processor = nullptr;
+
+    private:
+        void changeWaiting (int change)
+        {
+            {
+                const std::lock_guard<std::mutex> guard (waitingLock);
+                restartsWaiting += change;
+            }
+            waitingChanged.notify_all();
+        }
+
+        std::mutex waitingLock;
+        std::condition_variable waitingChanged;
+        int restartsWaiting = 0;  // under waitingLock
+    };
+}
+
+// A host holds its engine lock while it activates the plug-in and while it restores a
+// project, and takes the same lock when the plug-in restarts its component. Automation
+// crosses the FIR method's boundary in a block the host runs under its lock; the plug-in's
+// message thread reports the new latency and restarts the component, which waits for the
+// lock; the host meanwhile activates the plug-in again or restores a project of the other
+// method. Neither may wait for the report, and the host must hear each latency in force.
+// In a process of its own, bounded by the clock: a host that waits for ever takes no
+// processor time.
+TEST (HeadMixHostingVst3, ThreadHostHoldingItsEngineLockAcrossActivationAndRestoreHearsEachLatency)
+{
+    const auto outcome = BoundedChild::run ([]
+    {
+        HostLockingInRestart host;
+        DirectVst3Host::Module module (artefacts ("VST3").getChildFile ("HeadMix.vst3"));
+        DirectVst3Host::Instance plugin (module, host);
+        if (! plugin.isReady())
+        {
+            ADD_FAILURE() << plugin.getError();
+            return 1;
+        }
+
+        host.processor = plugin.processor;
+        const auto method = plugin.findParameter ("Conversion Method");
+        if (method < 0 || ! plugin.setUp (Steinberg::Vst::SpeakerArr::kAmbi3rdOrderACN, Steinberg::Vst::SpeakerArr::kStereo, sampleRate, blockSize))
+        {
+            ADD_FAILURE() << "no method parameter, or third order in and stereo out refused";
+            return 1;
+        }
+
+        plugin.component->setActive (true);
+        plugin.processor->setProcessing (true);
+
+        // Methods: 1 the IIR phase network (no latency), 2 the FIR phase filters (128 samples).
+        const auto latencyOf = [] (int m) { return m == 2 ? 128 : 0; };
+        const std::vector<float> silence ((size_t) blockSize, 0.0f);
+        const auto runBlockOf = [&] (int m)
+        {
+            DirectVst3Host::ParameterChange automation ((Steinberg::Vst::ParamID) method, m / 3.0);
+            std::thread audio ([&] { plugin.process (silence, &automation); });
+            audio.join();
+        };
+
+        // A project saved under each method.
+        std::map<int, juce::MemoryBlock> projects;
+        for (const int m : { 2, 1 })
+        {
+            runBlockOf (m);
+            EXPECT_TRUE (host.awaitHeard (latencyOf (m), 10000)) << "method " << m << ": the host heard " << host.heard.load();
+            projects[m] = plugin.getState();
+            EXPECT_GT (projects[m].getSize(), 0u);
+        }
+
+        // Each cycle crosses the boundary from the latency in force; activations and
+        // restores take turns, so each meets a report of either latency.
+        int latency = 0;
+        for (int cycle = 0; cycle < 8; ++cycle)
+        {
+            const bool reactivate = cycle % 2 == 0;
+            const int automated = latency == 128 ? 1 : 2;
+            const int restored = 3 - automated;
+            const int expected = latencyOf (reactivate ? automated : restored);
+            const auto step = std::string (reactivate ? "activating again" : "restoring a project of method " + std::to_string (restored))
+                            + " while the report of method " + std::to_string (automated) + " waits for the engine lock, cycle " + std::to_string (cycle);
+            SCOPED_TRACE (step);
+
+            std::unique_lock<std::mutex> engine (host.engine);
+            host.heard = -1;
+            runBlockOf (automated);
+
+            if (! host.awaitRestartWaiting (10000))
+                ADD_FAILURE() << "the plug-in did not restart its component for the block's latency";
+
+            BoundedChild::nowDoing (step);
+            if (reactivate)
+            {
+                plugin.processor->setProcessing (false);
+                plugin.component->setActive (false);
+                plugin.component->setActive (true);
+                plugin.processor->setProcessing (true);
+            }
+            else
+            {
+                EXPECT_EQ (plugin.setState (projects[restored]), Steinberg::kResultTrue);
+            }
+
+            engine.unlock();
+            BoundedChild::nowDoing ("waiting for the host to hear the latency after " + step);
+            EXPECT_TRUE (host.awaitHeard (expected, 10000)) << "the host heard " << host.heard.load();
+            EXPECT_EQ ((int) plugin.processor->getLatencySamples(), expected);
+            latency = expected;
+        }
+
+        BoundedChild::nowDoing ("releasing the plug-in");
+        return testing::Test::HasFailure() ? 1 : 0;
+    }, 60, 90);
+
+    EXPECT_TRUE (outcome.succeeded()) << "the host " << outcome.describe();
 }
