@@ -29,6 +29,7 @@ int MonoSmoothIIR<float>::orderOfCoefficients() const noexcept
 void MonoSmoothIIR<float>::reset (float) noexcept
 {
     state.fill (0.0f);
+    outgoingState.fill (0.0f);
     installNow();
 }
 
@@ -79,11 +80,40 @@ void MonoSmoothIIR<float>::processInternal (const juce::dsp::ProcessContextRepla
     if (order == 2)
     {
         glide.glideLength = glideLength;
-        glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+        takeUp ({ values[0], values[1], values[2], values[3], values[4] });
 
         float s1 = state[0], s2 = state[1];
+        int n = 0;
 
-        for (int n = 0; n < numSamples; ++n)
+        if (glide.isCrossfading())
+        {
+            // The outgoing section on the full input, the incoming one on its weighted
+            // share, until the crossfade's last step.
+            const auto out = glide.outgoing();
+            float o1 = outgoingState[0], o2 = outgoingState[1];
+
+            for (; n < numSamples && glide.isCrossfading(); ++n)
+            {
+                glide.step();
+                const auto& c = glide.current();
+                const auto& weight = glide.getWeights();
+                const float in = x[n];
+
+                const float held = out[0] * in + o1;
+                o1 = out[1] * in - out[3] * held + o2;
+                o2 = out[2] * in - out[4] * held;
+
+                const float share = weight[0] * in;
+                const float y = c[0] * share + s1;
+                s1 = c[1] * share - c[3] * y + s2;
+                s2 = c[2] * share - c[4] * y;
+                x[n] = held + weight[1] * (y - held);
+            }
+
+            outgoingState = { o1, o2 };
+        }
+
+        for (; n < numSamples; ++n)
         {
             glide.step();
             const auto& c = glide.current();
@@ -124,13 +154,31 @@ void MonoSmoothIIR<float>::processInternal (const juce::dsp::ProcessContextRepla
     snapMemory();
 }
 
+void MonoSmoothIIR<float>::takeUp (const BiquadGlide::Coefficients& values) noexcept
+{
+    if (glide.retarget (values) == BiquadGlide::Transition::crossfade)
+    {
+        // The memory goes with the section it belongs to, which now fades out; the
+        // incoming section starts from silence.
+        outgoingState = { state[0], state[1] };
+        state[0] = state[1] = 0.0f;
+    }
+}
+
 void MonoSmoothIIR<float>::snapMemory() noexcept
 {
     // Snap decayed memory to zero; memory that input which was not a number left
     // behind starts afresh.
-    for (auto& s : state)
+    const auto snap = [] (float& s)
+    {
         if (! (std::abs (s) > 1.0e-8f) || ! std::isfinite (s))
             s = 0.0f;
+    };
+
+    for (auto& s : state)
+        snap (s);
+    for (auto& s : outgoingState)
+        snap (s);
 }
 
 void MonoSmoothIIR<float>::processCascade (MonoSmoothIIR& first, MonoSmoothIIR& second,
@@ -149,7 +197,7 @@ void MonoSmoothIIR<float>::processCascade (MonoSmoothIIR& first, MonoSmoothIIR& 
         {
             const auto& values = f->coefficients->coefficients;
             f->glide.glideLength = f->glideLength;
-            f->glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+            f->takeUp ({ values[0], values[1], values[2], values[3], values[4] });
             together = together && ! f->glide.isGliding();
         }
     }

@@ -14,10 +14,12 @@ class MonoSmoothIIR;
     processed through a replacing context, reset between runs.
 
     The owner writes new normalised values into the shared coefficient object in place
-    (assignBiquad); at the start of the next block the filter glides to them over
-    `glideLength` samples by moving gain, zeros and poles in a straight line (BiquadGlide),
-    and the exact values are in force from sample glideLength + 1 on. A glide lasts the
-    same time at every rate when the owner sets glideLengthFor (sampleRate).
+    (assignBiquad); at the start of the next block the filter moves to them over
+    `glideLength` samples (BiquadGlide): by moving gain, zeros and poles in a straight line
+    where that line stays within the louder of the two sections' gains, else by a
+    crossfade from the section in force to the new one; the exact values are in force from
+    sample glideLength + 1 on. A transition lasts the same time at every rate when the
+    owner sets glideLengthFor (sampleRate).
 
     The memory is kept free of denormals by snapping every value of magnitude 1e-8 or
     less to 0 after each block, so a silent input soon gives exact zeros.
@@ -77,6 +79,9 @@ public:
 
 private:
     void installNow() noexcept;
+    /** Hands new values to the glide; a crossfade that starts takes the memory along to
+        the outgoing section. */
+    void takeUp (const BiquadGlide::Coefficients& values) noexcept;
     int orderOfCoefficients() const noexcept;
     /** Snaps decayed memory to zero, and memory that is not finite. */
     void snapMemory() noexcept;
@@ -86,6 +91,7 @@ private:
     std::array<float, 7> otherOrderSet {};
     int otherOrderSize = 0;
     std::array<float, 3> state {};  // filter memory
+    std::array<float, 2> outgoingState {};  // the memory of the section a crossfade fades out
 
     JUCE_DECLARE_NON_COPYABLE (MonoSmoothIIR)
 };

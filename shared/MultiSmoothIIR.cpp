@@ -53,22 +53,36 @@ namespace
         BiquadGlide* glide;
         float* s1;  // first memory row, lane 0 of the slice
         float* s2;  // second memory row
-        float* rows;  // the glide table: glideFrames rows of eight coefficients
+        float* o1;  // the outgoing section's memory rows during a crossfade
+        float* o2;
+        float* rows;  // the glide table: glideFrames rows of eight (coefficients and weights)
+        const float* outgoing;  // the outgoing section's coefficients (zeros outside a crossfade)
     };
+
+    /** How the stages of a stretch run: all at rest, some on a straight line (per-frame
+        coefficients from the tables), some crossfading (besides, the outgoing sections). */
+    enum class Motion { steady, gliding, crossfading };
 
     /** Filters `numFrames` frames of `lanes` interleaved channels in place through P
         consecutive stages, with the stages' memory held in registers for the whole
         stretch. While gliding, stage p's coefficients for frame n are in row n of its
-        table (stages[p].rows); otherwise they are constant. */
-    template <typename V, int lanes, bool gliding, int P>
+        table (stages[p].rows); otherwise they are constant. While crossfading the row also
+        holds the incoming section's input and output weights, and the outgoing section
+        runs on the full input beside it (a stage that does not crossfade has weights 1 and
+        an outgoing section of zeros, which stays silent). */
+    template <typename V, int lanes, Motion motion, int P>
     __attribute__ ((always_inline)) inline void runPass (Stage* stages, float* frames, int numFrames) noexcept
     {
         constexpr int width = (int) (sizeof (V) / sizeof (float));
         constexpr int numVectors = lanes / width;
         constexpr size_t vectors = (size_t) numVectors, passStages = (size_t) P;
+        constexpr bool gliding = motion != Motion::steady;
+        constexpr bool crossfading = motion == Motion::crossfading;
+        constexpr size_t outgoingVectors = crossfading ? vectors : 1;
         static_assert (lanes % width == 0, "lanes fill whole vectors");
 
         V s1[passStages][vectors], s2[passStages][vectors], steady[passStages][5];
+        V o1[passStages][outgoingVectors], o2[passStages][outgoingVectors], out[passStages][5];
 
         for (int p = 0; p < P; ++p)
         {
@@ -81,6 +95,18 @@ namespace
             if constexpr (! gliding)
                 for (int i = 0; i < 5; ++i)
                     steady[p][i] = stages[p].glide->current()[(size_t) i] - V {};
+
+            if constexpr (crossfading)
+            {
+                for (int j = 0; j < numVectors; ++j)
+                {
+                    o1[p][j] = load<V> (stages[p].o1 + j * width);
+                    o2[p][j] = load<V> (stages[p].o2 + j * width);
+                }
+
+                for (int i = 0; i < 5; ++i)
+                    out[p][i] = stages[p].outgoing[i] - V {};
+            }
         }
 
         for (int n = 0; n < numFrames; ++n)
@@ -92,12 +118,18 @@ namespace
 
             for (int p = 0; p < P; ++p)
             {
-                V b0, b1, b2, a1, a2;
+                V b0, b1, b2, a1, a2, inputWeight {}, outputWeight {};
 
                 if constexpr (gliding)
                 {
-                    const float* c = stages[p].rows + n * 8;
+                    const float* c = stages[p].rows + n * BiquadGlide::rowSize;
                     b0 = c[0] - V {}; b1 = c[1] - V {}; b2 = c[2] - V {}; a1 = c[3] - V {}; a2 = c[4] - V {};
+
+                    if constexpr (crossfading)
+                    {
+                        inputWeight = c[BiquadGlide::inputWeightEntry] - V {};
+                        outputWeight = c[BiquadGlide::outputWeightEntry] - V {};
+                    }
                 }
                 else
                 {
@@ -106,10 +138,27 @@ namespace
 
                 for (int j = 0; j < numVectors; ++j)
                 {
-                    const V y = b0 * x[j] + s1[p][j];
-                    s1[p][j] = (b1 * x[j] + s2[p][j]) - a1 * y;
-                    s2[p][j] = b2 * x[j] - a2 * y;
-                    x[j] = y;
+                    if constexpr (crossfading)
+                    {
+                        // The outgoing section on the full input, the incoming one on its
+                        // weighted share; the output moves from the one to the other.
+                        const V held = out[p][0] * x[j] + o1[p][j];
+                        o1[p][j] = (out[p][1] * x[j] + o2[p][j]) - out[p][3] * held;
+                        o2[p][j] = out[p][2] * x[j] - out[p][4] * held;
+
+                        const V in = inputWeight * x[j];
+                        const V y = b0 * in + s1[p][j];
+                        s1[p][j] = (b1 * in + s2[p][j]) - a1 * y;
+                        s2[p][j] = b2 * in - a2 * y;
+                        x[j] = held + outputWeight * (y - held);
+                    }
+                    else
+                    {
+                        const V y = b0 * x[j] + s1[p][j];
+                        s1[p][j] = (b1 * x[j] + s2[p][j]) - a1 * y;
+                        s2[p][j] = b2 * x[j] - a2 * y;
+                        x[j] = y;
+                    }
                 }
             }
 
@@ -118,45 +167,54 @@ namespace
         }
 
         for (int p = 0; p < P; ++p)
+        {
             for (int j = 0; j < numVectors; ++j)
             {
                 store (stages[p].s1 + j * width, s1[p][j]);
                 store (stages[p].s2 + j * width, s2[p][j]);
             }
+
+            if constexpr (crossfading)
+                for (int j = 0; j < numVectors; ++j)
+                {
+                    store (stages[p].o1 + j * width, o1[p][j]);
+                    store (stages[p].o2 + j * width, o2[p][j]);
+                }
+        }
     }
 
     /** The stages in order, two at a time: each pass keeps two recursions going, whose
         latencies overlap, while their memory stays in registers. */
-    template <typename V, int lanes, bool gliding>
+    template <typename V, int lanes, Motion motion>
     __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         int k = 0;
 
         for (; k + 2 <= numStages; k += 2)
-            runPass<V, lanes, gliding, 2> (stages + k, frames, numFrames);
+            runPass<V, lanes, motion, 2> (stages + k, frames, numFrames);
 
         if (k < numStages)
-            runPass<V, lanes, gliding, 1> (stages + k, frames, numFrames);
+            runPass<V, lanes, motion, 1> (stages + k, frames, numFrames);
     }
 
-    template <int groups, bool gliding, bool eightLanes>
+    template <int groups, Motion motion, bool eightLanes>
     __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         if constexpr (eightLanes && groups % 2 == 0)
-            runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames);
+            runStages<Vec8, groups * 4, motion> (stages, numStages, frames, numFrames);
         else
-            runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames);
+            runStages<Vec4, groups * 4, motion> (stages, numStages, frames, numFrames);
     }
 
-    template <bool gliding, bool eightLanes>
+    template <Motion motion, bool eightLanes>
     __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         switch (groups)
         {
-            case 1:  runStagesForGroups<1, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
-            case 2:  runStagesForGroups<2, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
-            case 3:  runStagesForGroups<3, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
-            default: runStagesForGroups<4, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 1:  runStagesForGroups<1, motion, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 2:  runStagesForGroups<2, motion, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 3:  runStagesForGroups<3, motion, eightLanes> (stages, numStages, frames, numFrames); break;
+            default: runStagesForGroups<4, motion, eightLanes> (stages, numStages, frames, numFrames); break;
         }
     }
 
@@ -175,7 +233,7 @@ namespace
 
         if (! anyGliding)
         {
-            runStagesAnyWidth<false, eightLanes> (groups, stages, numStages, frames, numFrames);
+            runStagesAnyWidth<Motion::steady, eightLanes> (groups, stages, numStages, frames, numFrames);
             return;
         }
 
@@ -184,11 +242,47 @@ namespace
         for (int start = 0; start < numFrames; start += glideFrames)
         {
             const int count = juce::jmin (glideFrames, numFrames - start);
+            bool anyCrossfading = false;
 
             for (int k = 0; k < numStages; ++k)
-                stages[k].glide->fillSteps (stages[k].rows, count);
+                anyCrossfading = anyCrossfading || stages[k].glide->isCrossfading();
 
-            runStagesAnyWidth<true, eightLanes> (groups, stages, numStages, frames + start * groups * 4, count);
+            if (! anyCrossfading)
+            {
+                for (int k = 0; k < numStages; ++k)
+                    stages[k].glide->fillSteps (stages[k].rows, count);
+
+                runStagesAnyWidth<Motion::gliding, eightLanes> (groups, stages, numStages, frames + start * groups * 4, count);
+                continue;
+            }
+
+            // A stage that does not crossfade runs its outgoing section with coefficients
+            // and memory of zeros, which stays silent (and leaves its own memory rows alone).
+            static const float silentSection[5] {};
+            alignas (32) float idleMemory[maxChain][2][maxGroupsPerSlice * 4];
+            Stage pass[maxChain];
+
+            for (int k = 0; k < numStages; ++k)
+            {
+                pass[k] = stages[k];
+
+                if (! stages[k].glide->isCrossfading())
+                {
+                    std::fill (std::begin (idleMemory[k][0]), std::end (idleMemory[k][0]), 0.0f);
+                    std::fill (std::begin (idleMemory[k][1]), std::end (idleMemory[k][1]), 0.0f);
+                    pass[k].o1 = idleMemory[k][0];
+                    pass[k].o2 = idleMemory[k][1];
+                    pass[k].outgoing = silentSection;
+                }
+                else
+                {
+                    pass[k].outgoing = stages[k].glide->outgoing().data();
+                }
+
+                stages[k].glide->fillSteps (stages[k].rows, count);
+            }
+
+            runStagesAnyWidth<Motion::crossfading, eightLanes> (groups, pass, numStages, frames + start * groups * 4, count);
         }
     }
 
@@ -359,8 +453,8 @@ void MultiSmoothIIR<float>::reset()
 
     if (groups != preparedGroups)
     {
-        state.assign ((size_t) (3 * groups * lanesPerGroup), 0.0f);
-        scratch.assign (groups > 0 ? (size_t) (framesScratch + glideFrames * 8) : 0u, 0.0f);
+        state.assign ((size_t) (memoryRows * groups * lanesPerGroup), 0.0f);
+        scratch.assign (groups > 0 ? (size_t) (framesScratch + glideFrames * BiquadGlide::rowSize) : 0u, 0.0f);
         preparedGroups = groups;
     }
 
@@ -419,7 +513,16 @@ void MultiSmoothIIR<float>::takeNewCoefficients() noexcept
 
     if (order == 2)
     {
-        glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+        if (glide.retarget ({ values[0], values[1], values[2], values[3], values[4] }) == BiquadGlide::Transition::crossfade)
+        {
+            // The memory goes with the section it belongs to, which now fades out; the
+            // incoming section starts from silence.
+            const size_t rowLength = (size_t) (preparedGroups * lanesPerGroup);
+            std::copy (state.begin(), state.begin() + (std::ptrdiff_t) (2 * rowLength),
+                       state.begin() + (std::ptrdiff_t) (outgoingRow * rowLength));
+            std::fill (state.begin(), state.begin() + (std::ptrdiff_t) (2 * rowLength), 0.0f);
+        }
+
         return;
     }
 
@@ -445,7 +548,7 @@ void MultiSmoothIIR<float>::clearNonFiniteMemory (int numGroups) noexcept
     // Input that was not a number leaves the memory NaN for good; start it afresh.
     const int lanes = numGroups * lanesPerGroup;
 
-    for (int row = 0; row < 3; ++row)
+    for (int row = 0; row < memoryRows; ++row)
     {
         float* memory = state.data() + row * preparedGroups * lanesPerGroup;
 
@@ -576,7 +679,9 @@ struct MultiSmoothIIRChain
             auto* f = filters[k];
             const int rowLength = f->preparedGroups * 4;
             stages[k] = { &f->glide, f->state.data() + firstLane, f->state.data() + rowLength + firstLane,
-                          f->scratch.data() + framesScratch };
+                          f->state.data() + Filter::outgoingRow * rowLength + firstLane,
+                          f->state.data() + (Filter::outgoingRow + 1) * rowLength + firstLane,
+                          f->scratch.data() + framesScratch, f->glide.outgoing().data() };
         }
 
         static const float silence[chunkFrames] {};

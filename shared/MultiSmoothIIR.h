@@ -23,10 +23,13 @@ class MultiSmoothIIR;
     Channels are filtered in groups of four (one four-lane vector per group), in the
     transposed direct form II (y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y).
     Whenever the values in `coefficients` differ from the target (a NaN counts as
-    different), the filter glides to them over 1024 samples by moving gain, zeros and
-    poles in a straight line (BiquadGlide); the exact new values are in force from the
-    1025th sample on, whatever the block size and the sample rate. A new target during a
-    glide starts a fresh 1024-sample glide from where the filter stands.
+    different), the filter moves to them over 1024 samples (BiquadGlide): by moving gain,
+    zeros and poles in a straight line where that line stays within the louder of the two
+    sections' gains, else by a crossfade from the section in force to the new one; the
+    exact new values are in force from the 1025th sample on, whatever the block size and
+    the sample rate. A new target during a straight line starts a fresh 1024-sample
+    transition from where the filter stands; one during a crossfade is taken up at the
+    first block after it.
 
     Only the first `activeGroups` groups are filtered (a plug-in working at a lower
     detected order filters only that order's channels); the channels of the other groups
@@ -141,8 +144,12 @@ private:
     std::array<float, 7> otherOrderSet {};  // a first- or third-order set in force
     int otherOrderSize = 0;
 
+    // Memory rows of 4 x groups lanes: three for the set in force (orders up to 3), then
+    // two for the section a crossfade fades out.
+    static constexpr int outgoingRow = 3, memoryRows = 5;
+
     int preparedGroups = 0;
-    std::vector<float> state;    // 3 memory rows (orders up to 3) of 4 x groups lanes
+    std::vector<float> state;
     std::vector<float> scratch;  // interleaved frames of a chunk, then this filter's glide table
 
     JUCE_DECLARE_NON_COPYABLE (MultiSmoothIIR)
