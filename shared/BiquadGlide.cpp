@@ -227,6 +227,24 @@ BiquadGlide::Transition BiquadGlide::retarget (const Coefficients& values) noexc
     return Transition::crossfade;
 }
 
+BiquadGlide::Transition BiquadGlide::crossfadeTo (const Coefficients& values) noexcept
+{
+    if (isCrossfading())
+        return Transition::none;
+
+    if (! isFinite (values) || glideLength < 1)
+        return retarget (values) == Transition::crossfade ? Transition::crossfade : Transition::none;
+
+    const auto inForce = currentCoefficients;
+    targetCoefficients = values;
+    targetValid = hasPolesAndZeros (values);
+    if (targetValid)
+        targetPolesZeros = coeffsToPolesAndZeros (values);
+
+    startCrossfade (inForce);
+    return Transition::crossfade;
+}
+
 void BiquadGlide::startPolesZerosGlide (const PolesZeros& from) noexcept
 {
     const double length = (double) glideLength;

@@ -42,16 +42,19 @@
       (the incoming one, from silent memory) is run beside it. Over the first half of the
       steps the incoming section's input rises smoothly from 0 to the full input, so that
       its start hardly rings, while the outgoing section alone is heard; over the second
-      half the output moves smoothly from the outgoing section's to the incoming one's.
-      Both curves are the smoothstep 3u^2 - 2u^3, and the output weights always sum to 1,
-      so no sample is louder than the louder of the two sections would make it. After the
+      half the output moves smoothly from the outgoing section's to the incoming one's,
+      (1 - w) held + w incoming. Both curves are the smoothstep 3u^2 - 2u^3, and the output
+      weights always sum to 1, so no sample is louder than the louder of the two sections
+      would make it. After the
       last step only the incoming section runs. fillSteps hands the two weights to the
       filter with the coefficients, and outgoing() the held section.
 
     A new target during a straight line starts a fresh transition from where the line
     stands. A new target during a crossfade waits: retarget() leaves it for the call after
     the crossfade's end (owners call it at the start of every block), so no more than two
-    sections ever run.
+    sections ever run. An owner of a chain of sections crossfades the chain as a whole
+    (crossfadeTo): the outgoing sections in a row on the input, the incoming ones in a row
+    on their share of it, and the output moving from the one chain to the other.
 
     Sections that are no true second-order section (b0, b2 or a2 equal to 0) have no
     position, and neither has anything that makes the conversion non-finite. The line from
@@ -103,6 +106,23 @@ public:
         line where it keeps the bound, else a crossfade. During a crossfade nothing changes
         (the values are taken up by the first call after its end). */
     Transition retarget (const Coefficients& values) noexcept;
+
+    /** Starts a crossfade from the coefficients in force to `values`, even equal ones,
+        unless a crossfade is under way (then nothing: Transition::none). For the owner of a
+        chain of sections: when one section of a chain must crossfade, every section
+        crossfades with it, so that the chain moves from its old response to its new one as
+        a whole (sections that crossfade on their own at once would mix old and new
+        sections of the chain along the way). Values that are not finite are held off as
+        in retarget(). */
+    Transition crossfadeTo (const Coefficients& values) noexcept;
+
+    /** True when both are crossfading at the same step of the same length, or neither
+        crossfades: sections whose crossfades can run as one chain. */
+    bool inStepWith (const BiquadGlide& other) const noexcept
+    {
+        return isCrossfading() == other.isCrossfading()
+               && (! isCrossfading() || (glideCounter == other.glideCounter && glideLength == other.glideLength));
+    }
 
     /** Whether the straight line from the coefficients `from` to `to` keeps the bound
         described above (the same test retarget() makes). */

@@ -41,6 +41,7 @@ namespace
     constexpr int maxChain = 16;
     constexpr int glideFrames = 32;  // samples of coefficients per stage in the glide table
     constexpr int framesScratch = chunkFrames * maxGroupsPerSlice * 4;
+    constexpr int incomingScratch = glideFrames * maxGroupsPerSlice * 4;  // a crossfade's incoming chain
 
     using qor::lanes::Vec4;
     using qor::lanes::Vec8;
@@ -56,22 +57,24 @@ namespace
         float* o1;  // the outgoing section's memory rows during a crossfade
         float* o2;
         float* rows;  // the glide table: glideFrames rows of eight (coefficients and weights)
-        const float* outgoing;  // the outgoing section's coefficients (zeros outside a crossfade)
+        const float* outgoing;  // the outgoing section's coefficients during a crossfade
     };
 
-    /** How the stages of a stretch run: all at rest, some on a straight line (per-frame
-        coefficients from the tables), some crossfading (besides, the outgoing sections). */
+    /** How the stages of a stretch run: all at rest; on straight lines (per-frame
+        coefficients from the tables); or crossfading as one chain (every stage, at the same
+        step): the outgoing sections in a row on the input, the incoming ones in a row on
+        their share of it. */
     enum class Motion { steady, gliding, crossfading };
 
     /** Filters `numFrames` frames of `lanes` interleaved channels in place through P
         consecutive stages, with the stages' memory held in registers for the whole
         stretch. While gliding, stage p's coefficients for frame n are in row n of its
-        table (stages[p].rows); otherwise they are constant. While crossfading the row also
-        holds the incoming section's input and output weights, and the outgoing section
-        runs on the full input beside it (a stage that does not crossfade has weights 1 and
-        an outgoing section of zeros, which stays silent). */
+        table (stages[p].rows); otherwise they are constant. While crossfading, `frames`
+        carries the outgoing chain's signal through the outgoing sections (constant
+        coefficients, memory o1 and o2) and `incoming` the incoming chain's through the
+        incoming sections (the rows, memory s1 and s2). */
     template <typename V, int lanes, Motion motion, int P>
-    __attribute__ ((always_inline)) inline void runPass (Stage* stages, float* frames, int numFrames) noexcept
+    __attribute__ ((always_inline)) inline void runPass (Stage* stages, float* frames, float* incoming, int numFrames) noexcept
     {
         constexpr int width = (int) (sizeof (V) / sizeof (float));
         constexpr int numVectors = lanes / width;
@@ -112,24 +115,22 @@ namespace
         for (int n = 0; n < numFrames; ++n)
         {
             float* frame = frames + n * lanes;
-            V x[vectors];
+            V x[vectors], xi[crossfading ? vectors : 1];
             for (int j = 0; j < numVectors; ++j)
                 x[j] = load<V> (frame + j * width);
 
+            if constexpr (crossfading)
+                for (int j = 0; j < numVectors; ++j)
+                    xi[j] = load<V> (incoming + n * lanes + j * width);
+
             for (int p = 0; p < P; ++p)
             {
-                V b0, b1, b2, a1, a2, inputWeight {}, outputWeight {};
+                V b0, b1, b2, a1, a2;
 
                 if constexpr (gliding)
                 {
                     const float* c = stages[p].rows + n * BiquadGlide::rowSize;
                     b0 = c[0] - V {}; b1 = c[1] - V {}; b2 = c[2] - V {}; a1 = c[3] - V {}; a2 = c[4] - V {};
-
-                    if constexpr (crossfading)
-                    {
-                        inputWeight = c[BiquadGlide::inputWeightEntry] - V {};
-                        outputWeight = c[BiquadGlide::outputWeightEntry] - V {};
-                    }
                 }
                 else
                 {
@@ -140,17 +141,15 @@ namespace
                 {
                     if constexpr (crossfading)
                     {
-                        // The outgoing section on the full input, the incoming one on its
-                        // weighted share; the output moves from the one to the other.
                         const V held = out[p][0] * x[j] + o1[p][j];
                         o1[p][j] = (out[p][1] * x[j] + o2[p][j]) - out[p][3] * held;
                         o2[p][j] = out[p][2] * x[j] - out[p][4] * held;
+                        x[j] = held;
 
-                        const V in = inputWeight * x[j];
-                        const V y = b0 * in + s1[p][j];
-                        s1[p][j] = (b1 * in + s2[p][j]) - a1 * y;
-                        s2[p][j] = b2 * in - a2 * y;
-                        x[j] = held + outputWeight * (y - held);
+                        const V y = b0 * xi[j] + s1[p][j];
+                        s1[p][j] = (b1 * xi[j] + s2[p][j]) - a1 * y;
+                        s2[p][j] = b2 * xi[j] - a2 * y;
+                        xi[j] = y;
                     }
                     else
                     {
@@ -164,6 +163,10 @@ namespace
 
             for (int j = 0; j < numVectors; ++j)
                 store (frame + j * width, x[j]);
+
+            if constexpr (crossfading)
+                for (int j = 0; j < numVectors; ++j)
+                    store (incoming + n * lanes + j * width, xi[j]);
         }
 
         for (int p = 0; p < P; ++p)
@@ -186,35 +189,35 @@ namespace
     /** The stages in order, two at a time: each pass keeps two recursions going, whose
         latencies overlap, while their memory stays in registers. */
     template <typename V, int lanes, Motion motion>
-    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, float* incoming, int numFrames) noexcept
     {
         int k = 0;
 
         for (; k + 2 <= numStages; k += 2)
-            runPass<V, lanes, motion, 2> (stages + k, frames, numFrames);
+            runPass<V, lanes, motion, 2> (stages + k, frames, incoming, numFrames);
 
         if (k < numStages)
-            runPass<V, lanes, motion, 1> (stages + k, frames, numFrames);
+            runPass<V, lanes, motion, 1> (stages + k, frames, incoming, numFrames);
     }
 
     template <int groups, Motion motion, bool eightLanes>
-    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, float* incoming, int numFrames) noexcept
     {
         if constexpr (eightLanes && groups % 2 == 0)
-            runStages<Vec8, groups * 4, motion> (stages, numStages, frames, numFrames);
+            runStages<Vec8, groups * 4, motion> (stages, numStages, frames, incoming, numFrames);
         else
-            runStages<Vec4, groups * 4, motion> (stages, numStages, frames, numFrames);
+            runStages<Vec4, groups * 4, motion> (stages, numStages, frames, incoming, numFrames);
     }
 
     template <Motion motion, bool eightLanes>
-    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, float* incoming, int numFrames) noexcept
     {
         switch (groups)
         {
-            case 1:  runStagesForGroups<1, motion, eightLanes> (stages, numStages, frames, numFrames); break;
-            case 2:  runStagesForGroups<2, motion, eightLanes> (stages, numStages, frames, numFrames); break;
-            case 3:  runStagesForGroups<3, motion, eightLanes> (stages, numStages, frames, numFrames); break;
-            default: runStagesForGroups<4, motion, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 1:  runStagesForGroups<1, motion, eightLanes> (stages, numStages, frames, incoming, numFrames); break;
+            case 2:  runStagesForGroups<2, motion, eightLanes> (stages, numStages, frames, incoming, numFrames); break;
+            case 3:  runStagesForGroups<3, motion, eightLanes> (stages, numStages, frames, incoming, numFrames); break;
+            default: runStagesForGroups<4, motion, eightLanes> (stages, numStages, frames, incoming, numFrames); break;
         }
     }
 
@@ -223,9 +226,11 @@ namespace
         only where the build has 256-bit registers: without them the compiler spreads a
         coefficient over eight lanes through the stack, a store-forwarding stall per
         coefficient and sample while gliding. The lanes are independent, so the width
-        changes no result. */
+        changes no result. The stages of one call either all crossfade at the same step
+        (one chain) or none does (the caller groups them so). */
     template <bool eightLanes>
-    __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, int numStages, float* frames,
+                                                                  float* incoming, int numFrames) noexcept
     {
         bool anyGliding = false;
         for (int k = 0; k < numStages; ++k)
@@ -233,56 +238,49 @@ namespace
 
         if (! anyGliding)
         {
-            runStagesAnyWidth<Motion::steady, eightLanes> (groups, stages, numStages, frames, numFrames);
+            runStagesAnyWidth<Motion::steady, eightLanes> (groups, stages, numStages, frames, incoming, numFrames);
             return;
         }
+
+        const int lanes = groups * 4;
 
         // While gliding, each stage first writes its coefficients for a stretch of
         // samples into its table (its glide held in registers), then the stages filter.
         for (int start = 0; start < numFrames; start += glideFrames)
         {
             const int count = juce::jmin (glideFrames, numFrames - start);
-            bool anyCrossfading = false;
+            const bool crossfading = stages[0].glide->isCrossfading();
+            float* stretch = frames + start * lanes;
 
             for (int k = 0; k < numStages; ++k)
-                anyCrossfading = anyCrossfading || stages[k].glide->isCrossfading();
+                stages[k].glide->fillSteps (stages[k].rows, count);
 
-            if (! anyCrossfading)
+            if (! crossfading)
             {
-                for (int k = 0; k < numStages; ++k)
-                    stages[k].glide->fillSteps (stages[k].rows, count);
-
-                runStagesAnyWidth<Motion::gliding, eightLanes> (groups, stages, numStages, frames + start * groups * 4, count);
+                runStagesAnyWidth<Motion::gliding, eightLanes> (groups, stages, numStages, stretch, incoming, count);
                 continue;
             }
 
-            // A stage that does not crossfade runs its outgoing section with coefficients
-            // and memory of zeros, which stays silent (and leaves its own memory rows alone).
-            static const float silentSection[5] {};
-            alignas (32) float idleMemory[maxChain][2][maxGroupsPerSlice * 4];
-            Stage pass[maxChain];
+            // The incoming chain's input is its share of the input; at the end the output
+            // moves from the outgoing chain's to the incoming one's. (The steps of all
+            // stages are alike: one stage's weights stand for all.)
+            const float* weights = stages[0].rows;
 
-            for (int k = 0; k < numStages; ++k)
+            for (int n = 0; n < count; ++n)
             {
-                pass[k] = stages[k];
-
-                if (! stages[k].glide->isCrossfading())
-                {
-                    std::fill (std::begin (idleMemory[k][0]), std::end (idleMemory[k][0]), 0.0f);
-                    std::fill (std::begin (idleMemory[k][1]), std::end (idleMemory[k][1]), 0.0f);
-                    pass[k].o1 = idleMemory[k][0];
-                    pass[k].o2 = idleMemory[k][1];
-                    pass[k].outgoing = silentSection;
-                }
-                else
-                {
-                    pass[k].outgoing = stages[k].glide->outgoing().data();
-                }
-
-                stages[k].glide->fillSteps (stages[k].rows, count);
+                const float share = weights[n * BiquadGlide::rowSize + BiquadGlide::inputWeightEntry];
+                for (int l = 0; l < lanes; ++l)
+                    incoming[n * lanes + l] = share * stretch[n * lanes + l];
             }
 
-            runStagesAnyWidth<Motion::crossfading, eightLanes> (groups, pass, numStages, frames + start * groups * 4, count);
+            runStagesAnyWidth<Motion::crossfading, eightLanes> (groups, stages, numStages, stretch, incoming, count);
+
+            for (int n = 0; n < count; ++n)
+            {
+                const float w = weights[n * BiquadGlide::rowSize + BiquadGlide::outputWeightEntry];
+                for (int l = 0; l < lanes; ++l)
+                    stretch[n * lanes + l] = (1.0f - w) * stretch[n * lanes + l] + w * incoming[n * lanes + l];
+            }
         }
     }
 
@@ -306,13 +304,13 @@ namespace
     }
 
     __attribute__ ((always_inline)) inline void runChunkBaseline (int groups, Stage* stages, int numStages, float* frames,
-                                                                  int numFrames, const Chunk& chunk) noexcept
+                                                                  float* incoming, int numFrames, const Chunk& chunk) noexcept
     {
         const int lanes = groups * 4;
         for (int g = 0; g < groups; ++g)
             interleaveGroup (chunk, g, lanes, numFrames, frames);
 
-        runStagesAnyKind<false> (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind<false> (groups, stages, numStages, frames, incoming, numFrames);
 
         for (int g = 0; g < groups; ++g)
             deinterleaveGroup (chunk, g, lanes, numFrames, frames);
@@ -346,7 +344,8 @@ namespace
 
     /** The same chunk for processors with AVX2 and FMA (chosen at run time): eight lanes
         of eight samples per transpose, and the loops in eight-lane vectors. */
-    QOR_AVX2 void runChunkAvx2 (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    QOR_AVX2 void runChunkAvx2 (int groups, Stage* stages, int numStages, float* frames, float* incoming, int numFrames,
+                                const Chunk& chunk) noexcept
     {
         const int lanes = groups * 4;
         const int pairs = groups / 2;
@@ -371,7 +370,7 @@ namespace
         if (groups % 2 != 0)
             interleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
 
-        runStagesAnyKind<true> (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind<true> (groups, stages, numStages, frames, incoming, numFrames);
 
         for (int p = 0; p < pairs; ++p)
         {
@@ -393,12 +392,13 @@ namespace
             deinterleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
     }
 
-    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, float* incoming, int numFrames,
+                        const Chunk& chunk) noexcept
     {
-        runChunkBaseline (groups, stages, numStages, frames, numFrames, chunk);
+        runChunkBaseline (groups, stages, numStages, frames, incoming, numFrames, chunk);
     }
 
-    using Kernel = void (*) (int, Stage*, int, float*, int, const Chunk&) noexcept;
+    using Kernel = void (*) (int, Stage*, int, float*, float*, int, const Chunk&) noexcept;
 
     /** The chunk kernel of a build: AVX2 with FMA, or the portable one. */
     Kernel kernelFor (qor::KernelPath path) noexcept
@@ -406,11 +406,12 @@ namespace
         return qor::runnableKernelPath (path) == qor::KernelPath::wide ? runChunkAvx2 : runChunkPlain;
     }
    #else
-    using Kernel = void (*) (int, Stage*, int, float*, int, const Chunk&) noexcept;
+    using Kernel = void (*) (int, Stage*, int, float*, float*, int, const Chunk&) noexcept;
 
-    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, float* incoming, int numFrames,
+                        const Chunk& chunk) noexcept
     {
-        runChunkBaseline (groups, stages, numStages, frames, numFrames, chunk);
+        runChunkBaseline (groups, stages, numStages, frames, incoming, numFrames, chunk);
     }
 
     Kernel kernelFor (qor::KernelPath) noexcept { return runChunkPlain; }
@@ -454,7 +455,7 @@ void MultiSmoothIIR<float>::reset()
     if (groups != preparedGroups)
     {
         state.assign ((size_t) (memoryRows * groups * lanesPerGroup), 0.0f);
-        scratch.assign (groups > 0 ? (size_t) (framesScratch + glideFrames * BiquadGlide::rowSize) : 0u, 0.0f);
+        scratch.assign (groups > 0 ? (size_t) (framesScratch + glideFrames * BiquadGlide::rowSize + incomingScratch) : 0u, 0.0f);
         preparedGroups = groups;
     }
 
@@ -494,10 +495,10 @@ void MultiSmoothIIR<float>::installNow() noexcept
         otherOrderSet[(size_t) i] = values[i];
 }
 
-void MultiSmoothIIR<float>::takeNewCoefficients() noexcept
+BiquadGlide::Transition MultiSmoothIIR<float>::takeNewCoefficients (bool mayMove) noexcept
 {
     if (coefficients == nullptr)
-        return;
+        return BiquadGlide::Transition::none;
 
     const auto& values = coefficients->coefficients;
     const int size = values.size();
@@ -508,22 +509,19 @@ void MultiSmoothIIR<float>::takeNewCoefficients() noexcept
         // Another order: install at once, from a clean memory.
         std::fill (state.begin(), state.end(), 0.0f);
         installNow();
-        return;
+        return BiquadGlide::Transition::none;
     }
 
     if (order == 2)
     {
-        if (glide.retarget ({ values[0], values[1], values[2], values[3], values[4] }) == BiquadGlide::Transition::crossfade)
-        {
-            // The memory goes with the section it belongs to, which now fades out; the
-            // incoming section starts from silence.
-            const size_t rowLength = (size_t) (preparedGroups * lanesPerGroup);
-            std::copy (state.begin(), state.begin() + (std::ptrdiff_t) (2 * rowLength),
-                       state.begin() + (std::ptrdiff_t) (outgoingRow * rowLength));
-            std::fill (state.begin(), state.begin() + (std::ptrdiff_t) (2 * rowLength), 0.0f);
-        }
+        if (! mayMove)
+            return BiquadGlide::Transition::none;
 
-        return;
+        const auto transition = glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+        if (transition == BiquadGlide::Transition::crossfade)
+            moveMemoryToOutgoing();
+
+        return transition;
     }
 
     bool same = size == otherOrderSize;
@@ -535,6 +533,24 @@ void MultiSmoothIIR<float>::takeNewCoefficients() noexcept
         std::fill (state.begin(), state.end(), 0.0f);
         installNow();
     }
+
+    return BiquadGlide::Transition::none;
+}
+
+void MultiSmoothIIR<float>::crossfadeWithChain() noexcept
+{
+    if (order == 2 && glide.crossfadeTo (glide.target()) == BiquadGlide::Transition::crossfade)
+        moveMemoryToOutgoing();
+}
+
+void MultiSmoothIIR<float>::moveMemoryToOutgoing() noexcept
+{
+    // The memory goes with the section it belongs to, which now fades out; the incoming
+    // section starts from silence.
+    const size_t rowLength = (size_t) (preparedGroups * lanesPerGroup);
+    std::copy (state.begin(), state.begin() + (std::ptrdiff_t) (2 * rowLength),
+               state.begin() + (std::ptrdiff_t) (outgoingRow * rowLength));
+    std::fill (state.begin(), state.begin() + (std::ptrdiff_t) (2 * rowLength), 0.0f);
 }
 
 int MultiSmoothIIR<float>::groupsFor (const juce::AudioBuffer<float>& buffer) const noexcept
@@ -610,8 +626,7 @@ struct MultiSmoothIIRChain
     {
         const int numSamples = buffer.getNumSamples();
 
-        for (int k = 0; k < numFilters; ++k)
-            filters[k]->takeNewCoefficients();
+        takeNewCoefficients (filters, numFilters);
 
         int first = 0;
 
@@ -621,9 +636,11 @@ struct MultiSmoothIIRChain
             const int groups = lead->groupsFor (buffer);
             int last = first + 1;
 
+            // Filters run fused when they share the groups, are biquads and either none
+            // crossfades or all crossfade at the same step (as one chain).
             if (lead->order == 2 && groups > 0)
-                while (last < numFilters && last - first < maxChain
-                       && filters[last]->order == 2 && filters[last]->groupsFor (buffer) == groups)
+                while (last < numFilters && last - first < maxChain && filters[last]->order == 2
+                       && filters[last]->groupsFor (buffer) == groups && filters[last]->glide.inStepWith (lead->glide))
                     ++last;
 
             if (groups == 0)
@@ -635,6 +652,25 @@ struct MultiSmoothIIRChain
 
             first = last;
         }
+    }
+
+    /** New values for the chain's filters, at the start of a block. A chain moves as a
+        whole: while any of its biquads crossfades, every new value waits; when one must
+        crossfade, all crossfade with it (those whose values did not change, to themselves),
+        so the output moves from the old chain's to the new chain's. */
+    static void takeNewCoefficients (Filter* const* filters, int numFilters) noexcept
+    {
+        bool crossfading = false;
+        for (int k = 0; k < numFilters; ++k)
+            crossfading = crossfading || (filters[k]->order == 2 && filters[k]->glide.isCrossfading());
+
+        bool crossfades = false;
+        for (int k = 0; k < numFilters; ++k)
+            crossfades = filters[k]->takeNewCoefficients (! crossfading) == BiquadGlide::Transition::crossfade || crossfades;
+
+        if (crossfades)
+            for (int k = 0; k < numFilters; ++k)
+                filters[k]->crossfadeWithChain();
     }
 
     static void runFused (Kernel kernel, Filter* const* filters, int numFilters, int groups, juce::AudioBuffer<float>& buffer) noexcept
@@ -672,6 +708,7 @@ struct MultiSmoothIIRChain
         const int numSamples = buffer.getNumSamples();
         const int firstLane = firstGroup * 4;
         float* frames = filters[0]->scratch.data();  // the interleaved frames of a chunk
+        float* incoming = frames + framesScratch + glideFrames * BiquadGlide::rowSize;
         Stage stages[maxChain];
 
         for (int k = 0; k < numFilters; ++k)
@@ -700,7 +737,7 @@ struct MultiSmoothIIRChain
                 chunk.out[l] = l < available ? buffer.getWritePointer (firstLane + l, start) : discard;
             }
 
-            kernel (sliceGroups, stages, numFilters, frames, count, chunk);
+            kernel (sliceGroups, stages, numFilters, frames, incoming, count, chunk);
         }
     }
 };

@@ -96,7 +96,13 @@ public:
         on each in turn does, but a cascade of bands costs one interleaving of the
         channels per stretch of samples, and the bands run two at a time with their
         memory in registers. Filters whose active groups differ from the first's, or
-        whose sets are not biquads, run on their own in the same order. */
+        whose sets are not biquads, run on their own in the same order.
+
+        The filters form one chain for their changes: when a new value makes one of them
+        crossfade, all crossfade together (the old bands in a row, the new ones in a row,
+        the output moving from the one to the other), and while they crossfade new values
+        wait. Bands that crossfade each on its own would mix old and new bands along the
+        way: a boost moved from one band to another would pass through both at once. */
     static void processChain (MultiSmoothIIR* const* filters, int numFilters,
                               juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -131,9 +137,13 @@ public:
 private:
     friend struct MultiSmoothIIRChain;
 
-    /** Takes up new values in `coefficients` at the start of a block: starts a glide, or
-        installs a set of another order at once. */
-    void takeNewCoefficients() noexcept;
+    /** Takes up new values in `coefficients` at the start of a block: starts a glide
+        (unless mayMove is false: a crossfade of the chain is under way), or installs a set
+        of another order at once. */
+    BiquadGlide::Transition takeNewCoefficients (bool mayMove) noexcept;
+    /** Another filter of the chain crossfades: this one crossfades with it, to its target. */
+    void crossfadeWithChain() noexcept;
+    void moveMemoryToOutgoing() noexcept;
     void installNow() noexcept;
     int groupsFor (const juce::AudioBuffer<float>& buffer) const noexcept;
     void processOtherOrder (juce::AudioBuffer<float>& buffer, int numGroups) noexcept;

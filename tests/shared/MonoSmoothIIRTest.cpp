@@ -188,14 +188,14 @@ TEST (MonoSmoothIIR, ACrossfadeRunsBothSectionsAndANewTargetWaitsForItsEnd)
         filter.process (juce::dsp::ProcessContextReplacing<float> (block));
     }
 
-    ReferenceBiquad::CrossfadingSection reference (sectionA);
+    ReferenceBiquad::CrossfadingChain reference ({ sectionA });
 
     for (int n = 0; n < total; ++n)
     {
         if (n == bStarts)
-            reference.crossfadeTo (sectionB, length);
+            reference.crossfadeTo ({ sectionB }, length);
         if (n == cStarts)
-            reference.crossfadeTo (sectionC, length);
+            reference.crossfadeTo ({ sectionC }, length);
 
         ASSERT_NEAR (samples[(size_t) n], reference.process (noise.getSample (0, n)), 5.0e-5) << "sample " << n;
     }

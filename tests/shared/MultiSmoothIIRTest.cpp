@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #if defined (__x86_64__) || defined (__i386__)
  #include <xmmintrin.h>
 #endif
@@ -235,14 +237,14 @@ TEST (MultiSmoothIIR, ACrossfadeRunsBothSectionsAndANewTargetWaitsForItsEnd)
 
             for (int c = 0; c < channels; ++c)
             {
-                ReferenceBiquad::CrossfadingSection reference (sectionA);
+                ReferenceBiquad::CrossfadingChain reference ({ sectionA });
 
                 for (int n = 0; n < total; ++n)
                 {
                     if (n == 1024)
-                        reference.crossfadeTo (sectionB, 1024);
+                        reference.crossfadeTo ({ sectionB }, 1024);
                     if (n == cStarts)
-                        reference.crossfadeTo (sectionC, 1024);
+                        reference.crossfadeTo ({ sectionC }, 1024);
 
                     const double expected = reference.process (input.getSample (c, n));
                     ASSERT_NEAR (output.getSample (c, n), expected, 5.0e-5) << "channel " << c << " sample " << n;
@@ -281,6 +283,39 @@ TEST (MultiSmoothIIR, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
 
             EXPECT_LE (largest, TransitionBound::limit (row, hz, rate))
                 << row.name << ", " << hz << " Hz: " << TransitionBound::excess (row, hz, rate, largest);
+        }
+}
+
+TEST (MultiSmoothIIR, BandsThatTradePlacesSendOutNoMoreThanTheLouderChain)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+
+    for (const auto& row : TransitionBound::chainTable())
+        for (double hz : TransitionBound::tones)
+        {
+            std::vector<std::unique_ptr<MultiSmoothIIR<float>>> bands;
+            std::vector<MultiSmoothIIR<float>*> pointers;
+            for (const auto& setting : row.from)
+            {
+                bands.push_back (std::make_unique<MultiSmoothIIR<float>>());
+                install (*bands.back(), setting.at (rate));
+                bands.back()->prepare (rate, blockSize, 16);
+                pointers.push_back (bands.back().get());
+            }
+
+            const double largest = TransitionBound::largestOutput (
+                [&] (juce::AudioBuffer<float>& b) { MultiSmoothIIR<float>::processChain (pointers.data(), (int) pointers.size(), b); },
+                [&] (int)
+                {
+                    for (size_t k = 0; k < bands.size(); ++k)
+                        install (*bands[k], row.to[k].at (rate));
+                },
+                { 0 }, hz, rate, 16, blockSize);
+
+            const double louder = row.louderGain (hz, rate);
+            EXPECT_LE (largest, TransitionBound::limit (std::vector<double> { louder }))
+                << row.name << ", " << hz << " Hz: " << TransitionBound::excess (largest, TransitionBound::amplitude * louder);
         }
 }
 
@@ -373,10 +408,10 @@ TEST (MultiSmoothIIR, WithoutActiveGroupsTheGlideStillAdvances)
 
 TEST (MultiSmoothIIR, ChainEqualsTheFiltersOneAfterTheOther)
 {
-    // One filter on a straight line beside two that crossfade (the chain then runs the
-    // line's stage beside silent outgoing sections).
+    // Every filter on a straight line: the chain gives what the filters give one after
+    // the other.
     std::array<MultiSmoothIIR<float>, 3> chained, separate;
-    const Set from[3] = { sectionA, sectionB, sectionC }, to[3] = { nearA, sectionC, sectionA };
+    const Set from[3] = { sectionA, nearA, nearerA }, to[3] = { nearA, nearerA, sectionA };
 
     for (int k = 0; k < 3; ++k)
         for (auto* f : { &chained[(size_t) k], &separate[(size_t) k] })
@@ -399,15 +434,80 @@ TEST (MultiSmoothIIR, ChainEqualsTheFiltersOneAfterTheOther)
             f.process (pieceB);
 
         if (start == 0)
-        {
-            EXPECT_TRUE (chained[0].getGlide().glidesInPolesAndZeros());
-            EXPECT_TRUE (chained[1].getGlide().isCrossfading());
-        }
+            for (auto& f : chained)
+                EXPECT_TRUE (f.getGlide().glidesInPolesAndZeros());
     }
 
     for (int c = 0; c < 16; ++c)
         for (int n = 0; n < 1500; ++n)
             ASSERT_NEAR (a.getSample (c, n), b.getSample (c, n), 1.0e-6) << c << " " << n;
+}
+
+TEST (MultiSmoothIIR, AChainCrossfadesAsAWhole)
+{
+    // Three bands in a chain; the first moves a little (a straight line of its own), the
+    // second far (a crossfade) and the third not at all. The whole chain crossfades from
+    // the old bands in a row to the new ones in a row, as the chain in double precision
+    // does; the first band's straight line is not run. Bands that crossfaded each on its
+    // own would have run old and new bands together (a boost moved from one band to
+    // another passes through both at once), which the reference never does. A change
+    // during the crossfade waits for its end. Blocks of 100 at 16 channels (four groups,
+    // two eight-lane pairs) and of 37 at 6 (two groups, a silent half).
+    for (const int channels : { 16, 6 })
+    {
+        const int blockSize = channels == 16 ? 100 : 37;
+        SCOPED_TRACE (testing::Message() << channels << " channels, blocks of " << blockSize);
+
+        std::array<MultiSmoothIIR<float>, 3> bands;
+        const std::vector<Set> before { sectionA, sectionB, sectionC }, after { nearA, sectionC, sectionC };
+
+        for (size_t k = 0; k < 3; ++k)
+        {
+            install (bands[k], before[k]);
+            bands[k].prepare (48000.0, blockSize, channels);
+        }
+
+        MultiSmoothIIR<float>* pointers[] = { &bands[0], &bands[1], &bands[2] };
+        const int total = 30 * blockSize;
+        const auto input = Signals::noise (channels, total, 0.5f, 9);
+        auto output = input;
+        const int change = 5 * blockSize;
+
+        for (int start = 0; start < total; start += blockSize)
+        {
+            if (start == change)
+                for (size_t k = 0; k < 3; ++k)
+                    install (bands[k], after[k]);
+            if (start == change + 6 * blockSize)
+                install (bands[2], sectionA);  // waits
+
+            juce::AudioBuffer<float> piece (output.getArrayOfWritePointers(), channels, start, blockSize);
+            MultiSmoothIIR<float>::processChain (pointers, 3, piece);
+
+            if (start == change)
+                for (auto& band : bands)
+                    EXPECT_TRUE (band.getGlide().isCrossfading());
+        }
+
+        // The waiting change starts at the first block after the crossfade's last step.
+        const int secondStart = (change + 1025 + blockSize - 1) / blockSize * blockSize;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            ReferenceBiquad::CrossfadingChain reference (before);
+
+            for (int n = 0; n < total; ++n)
+            {
+                if (n == change)
+                    reference.crossfadeTo (after, 1024);
+                if (n == secondStart)
+                    reference.crossfadeTo ({ nearA, sectionC, sectionA }, 1024);
+
+                ASSERT_NEAR (output.getSample (c, n), reference.process (input.getSample (c, n)), 5.0e-5)
+                    << "channel " << c << " sample " << n;
+            }
+        }
+    }
 }
 
 TEST (MultiSmoothIIR, DegenerateSectionsGlideWithoutNotANumber)

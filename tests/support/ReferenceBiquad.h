@@ -102,21 +102,23 @@ namespace ReferenceBiquad
         return { smoothstep (k / half), smoothstep ((k - half) / (length - half)) };
     }
 
-    /** One section in double precision (direct form I) that changes by crossfades: on
-        crossfadeTo() the section in force keeps its memory and the full input and is
-        faded out, the new one starts from silence on its share of the input; `steps`
-        samples later (the step taken before each sample) the new one runs alone. */
-    class CrossfadingSection
+    /** A chain of sections in double precision (direct form I) that changes by
+        crossfades: on crossfadeTo() the chain in force keeps its memory and the full input
+        and is faded out, the new chain starts from silence on its share of the input;
+        `steps` samples later (the step taken before each sample) the new chain runs alone.
+        A single section is a chain of one. */
+    class CrossfadingChain
     {
     public:
-        explicit CrossfadingSection (const Set& initial) : section (initial) {}
+        explicit CrossfadingChain (std::vector<Set> initial)
+            : chain (std::move (initial)), memory (chain.size()) {}
 
-        void crossfadeTo (const Set& to, int steps)
+        void crossfadeTo (std::vector<Set> to, int steps)
         {
-            outgoing = section;
-            outgoingMemory = memory;
-            section = to;
-            memory = {};
+            outgoing = std::move (chain);
+            outgoingMemory = std::move (memory);
+            chain = std::move (to);
+            memory.assign (chain.size(), Memory {});
             length = steps;
             taken = 0;
         }
@@ -126,26 +128,32 @@ namespace ReferenceBiquad
         double process (double x)
         {
             if (! isCrossfading())
-                return run (section, memory, x);
+                return run (chain, memory, x);
 
             const auto w = crossfadeWeights (++taken, length);
             const double held = run (outgoing, outgoingMemory, x);
-            const double incoming = run (section, memory, w[0] * x);
-            return held + w[1] * (incoming - held);
+            const double incoming = run (chain, memory, w[0] * x);
+            return (1.0 - w[1]) * held + w[1] * incoming;
         }
 
     private:
         using Memory = std::array<double, 4>;  // x[n-1], x[n-2], y[n-1], y[n-2]
 
-        static double run (const Set& c, Memory& m, double x)
+        static double run (const std::vector<Set>& sections, std::vector<Memory>& memories, double x)
         {
-            const double y = c[0] * x + c[1] * m[0] + c[2] * m[1] - c[3] * m[2] - c[4] * m[3];
-            m = { x, m[0], y, m[2] };
-            return y;
+            for (size_t k = 0; k < sections.size(); ++k)
+            {
+                const auto& c = sections[k];
+                auto& m = memories[k];
+                const double y = c[0] * x + c[1] * m[0] + c[2] * m[1] - c[3] * m[2] - c[4] * m[3];
+                m = { x, m[0], y, m[2] };
+                x = y;
+            }
+            return x;
         }
 
-        Set section, outgoing {};
-        Memory memory {}, outgoingMemory {};
+        std::vector<Set> chain, outgoing;
+        std::vector<Memory> memory, outgoingMemory;
         int length = 0, taken = 0;
     };
 

@@ -115,6 +115,39 @@ namespace TransitionBound
         return rows;
     }
 
+    /** A change of several bands of a chain at once: every band from its setting in `from`
+        to its setting in `to`. */
+    struct ChainRow
+    {
+        std::string name;
+        std::vector<Setting> from, to;
+
+        /** The gain of the louder chain (before or after) at `hz`. */
+        double louderGain (double hz, double sampleRate) const
+        {
+            double before = 1.0, after = 1.0;
+            for (const auto& s : from)
+                before *= ReferenceBiquad::magnitude (s.at (sampleRate), hz, sampleRate);
+            for (const auto& s : to)
+                after *= ReferenceBiquad::magnitude (s.at (sampleRate), hz, sampleRate);
+            return std::max (before, after);
+        }
+    };
+
+    /** Bands that trade places at once, so that the chain's response is the same before
+        and after (in between, old and new bands together must not be heard). */
+    inline std::vector<ChainRow> chainTable()
+    {
+        using namespace ReferenceBiquad;
+        return {
+            { "a low pass at 200 Hz and a high pass at 5 kHz trade bands",
+              { setting (lowPass, 200.0), setting (highPass, 5000.0) }, { setting (highPass, 5000.0), setting (lowPass, 200.0) } },
+            { "a +24 dB peak and a low pass at 500 Hz trade bands",
+              { setting (peak, 500.0, 0.7071, 24.0), setting (lowPass, 500.0) },
+              { setting (lowPass, 500.0), setting (peak, 500.0, 0.7071, 24.0) } },
+        };
+    }
+
     /** The most a tone of `hz` at `amplitude` may come out at, given the gains of the
         settings at that frequency. */
     inline double limit (const std::vector<double>& gains)
