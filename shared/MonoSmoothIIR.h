@@ -52,10 +52,14 @@ public:
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
     void processInternal (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
-    /** Filters channel 0 of the context through `first`, then through `second`, with the
-        same result as first.process (context) followed by second.process (context). While
-        both are biquads and neither glides, the two run in one loop, so that their
-        recursions overlap. */
+    /** Filters channel 0 of the context through `first`, then through `second`: the two
+        as one chain. While both are biquads and neither glides, the result is that of
+        first.process (context) followed by second.process (context), the two run in one
+        loop so that their recursions overlap; so is a straight line in either. When one
+        must crossfade (with the same glide length), both crossfade as a chain: the
+        outgoing pair in a row and the incoming pair in a row, the output moving from the
+        one to the other, and new values wait until they are done. Two sections that
+        crossfaded each on its own would run old and new sections of the chain together. */
     static void processCascade (MonoSmoothIIR& first, MonoSmoothIIR& second,
                                 const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
@@ -81,7 +85,8 @@ private:
     void installNow() noexcept;
     /** Hands new values to the glide; a crossfade that starts takes the memory along to
         the outgoing section. */
-    void takeUp (const BiquadGlide::Coefficients& values) noexcept;
+    BiquadGlide::Transition takeUp (const BiquadGlide::Coefficients& values) noexcept;
+    void moveMemoryToOutgoing() noexcept;
     int orderOfCoefficients() const noexcept;
     /** Snaps decayed memory to zero, and memory that is not finite. */
     void snapMemory() noexcept;

@@ -331,10 +331,10 @@ TEST (MonoSmoothIIR, ProcessAllocatesNothing)
 
 TEST (MonoSmoothIIR, CascadeGivesWhatTwoProcessCallsGive)
 {
-    // Steady stretches, a glide in either section, and a block with a sample that is not
-    // a number; blocks of odd lengths. The cascade must give the two calls' samples.
-    MonoSmoothIIR<float> firstApart (makeSet (sectionA)), secondApart (makeSet (sectionB));
-    MonoSmoothIIR<float> firstTogether (makeSet (sectionA)), secondTogether (makeSet (sectionB));
+    // Steady stretches, a straight line in either section, and a block with a sample that
+    // is not a number; blocks of odd lengths. The cascade must give the two calls' samples.
+    MonoSmoothIIR<float> firstApart (makeSet (sectionA)), secondApart (makeSet (nearA));
+    MonoSmoothIIR<float> firstTogether (makeSet (sectionA)), secondTogether (makeSet (nearA));
     const auto noise = Signals::noise (1, 8000, 0.5f, 7);
     const int lengths[] = { 1, 300, 77, 512, 4 };
     bool different = false;
@@ -346,10 +346,10 @@ TEST (MonoSmoothIIR, CascadeGivesWhatTwoProcessCallsGive)
 
         if (block == 6)
             for (auto* f : { &firstApart, &firstTogether })
-                install (*f, sectionB);
+                install (*f, nearA);
         if (block == 15)
             for (auto* f : { &secondApart, &secondTogether })
-                install (*f, sectionA);
+                install (*f, nearerA);
         if (block == 25)
             apart[(size_t) n / 2] = std::numeric_limits<float>::quiet_NaN();
 
@@ -377,4 +377,62 @@ TEST (MonoSmoothIIR, CascadeGivesWhatTwoProcessCallsGive)
     EXPECT_TRUE (different);
     EXPECT_EQ (firstApart.getState(), firstTogether.getState());
     EXPECT_EQ (secondApart.getState(), secondTogether.getState());
+}
+
+TEST (MonoSmoothIIR, ACascadeCrossfadesAsAChain)
+{
+    // The first section moves far (a crossfade), the second not at all: the pair
+    // crossfades as a chain, against the chain in double precision; a far move of the
+    // second during the crossfade waits for its end, then the pair crossfades again. Blocks of odd lengths, SibCut's glide length
+    // at 48 kHz.
+    constexpr int length = 1115, total = 5000;
+    const int lengths[] = { 100, 37, 263 };
+    MonoSmoothIIR<float> first (makeSet (sectionA)), second (makeSet (nearA));
+    for (auto* f : { &first, &second })
+    {
+        f->glideLength = length;
+        f->reset();
+    }
+
+    const auto noise = Signals::noise (1, total, 0.5f, 23);
+    std::vector<float> samples (noise.getReadPointer (0), noise.getReadPointer (0) + total);
+    std::vector<int> changes;
+
+    for (int start = 0, block = 0; start < total; ++block)
+    {
+        const int n = std::min (lengths[block % 3], total - start);
+
+        if (block == 4)
+        {
+            install (first, sectionB);
+            changes.push_back (start);
+        }
+        if (block == 10)
+        {
+            EXPECT_TRUE (first.getGlide().isCrossfading());
+            EXPECT_TRUE (second.getGlide().isCrossfading());
+            install (second, sectionC);
+        }
+        if (! changes.empty() && changes.size() == 1 && start > changes[0] + length)
+            changes.push_back (start);  // the first block after the crossfade's last step
+
+        float* channels[] = { samples.data() + start };
+        juce::dsp::AudioBlock<float> view (channels, 1, (size_t) n);
+        MonoSmoothIIR<float>::processCascade (first, second, juce::dsp::ProcessContextReplacing<float> (view));
+        start += n;
+    }
+
+    ASSERT_EQ (changes.size(), 2u);
+    EXPECT_EQ (second.getGlide().current(), asFloats (sectionC));
+
+    ReferenceBiquad::CrossfadingChain reference ({ sectionA, nearA });
+    for (int n = 0; n < total; ++n)
+    {
+        if (n == changes[0])
+            reference.crossfadeTo ({ sectionB, nearA }, length);
+        if (n == changes[1])
+            reference.crossfadeTo ({ sectionB, sectionC }, length);
+
+        ASSERT_NEAR (samples[(size_t) n], reference.process (noise.getSample (0, n)), 5.0e-5) << "sample " << n;
+    }
 }
