@@ -39,8 +39,11 @@ namespace
     {
         float* s1[sections];
         float* s2[sections];
+        float* o1[sections];                        // the outgoing sections' memory during a crossfade
+        float* o2[sections];
         const float* steady[sections];              // the coefficients in force, when no section glides
-        float rows[sections][glideFrames * 8];      // glide tables: a row of eight per sample
+        const float* outgoing[sections];            // the outgoing sections' coefficients during a crossfade
+        float rows[sections][glideFrames * BiquadGlide::rowSize];  // glide tables: coefficients and weights per sample
         const float* gains;
         bool monitor;
         float lastLow[maxLanes], lastMid[maxLanes], lastHigh[maxLanes];  // the bands' last frame
@@ -56,17 +59,28 @@ namespace
         return y;
     }
 
+    /** How the sections of a stretch run: all at rest; some on a straight line; or all
+        crossfading at the same step, the network as a whole: the outgoing sections on the
+        input, the incoming ones on their share of it, each band moving from the one
+        network's to the other's. */
+    enum class Motion { steady, gliding, crossfading };
+
     /** Frames of `lanes` interleaved lanes through the five sections and the band sum, in
         place, the sections' memory in registers. While gliding, section p's coefficients
-        for frame n are row n of its table; the gains start at gains[0]. */
-    template <typename V, int numVectors, bool gliding>
+        (and, crossfading, its weights) for frame n are row n of its table; the gains start
+        at gains[0]. */
+    template <typename V, int numVectors, Motion motion>
     __attribute__ ((always_inline)) inline void runFrames (Network& net, float* frames, const float* gains, int numFrames) noexcept
     {
         constexpr int width = (int) (sizeof (V) / sizeof (float));
         constexpr int lanes = width * numVectors;
         constexpr size_t nv = (size_t) numVectors;
+        constexpr bool gliding = motion != Motion::steady;
+        constexpr bool crossfading = motion == Motion::crossfading;
+        constexpr size_t no = crossfading ? nv : 1;
 
-        V s1[sections][nv], s2[sections][nv], c[sections][5];
+        V s1[sections][nv], s2[sections][nv], c[sections][7];
+        V o1[sections][no], o2[sections][no], o[sections][5];
         V low[nv], mid[nv], high[nv];
 
         for (int p = 0; p < sections; ++p)
@@ -80,6 +94,18 @@ namespace
             if constexpr (! gliding)
                 for (int i = 0; i < 5; ++i)
                     c[p][i] = net.steady[p][i] - V {};
+
+            if constexpr (crossfading)
+            {
+                for (int j = 0; j < numVectors; ++j)
+                {
+                    o1[p][j] = load<V> (net.o1[p] + j * width);
+                    o2[p][j] = load<V> (net.o2[p] + j * width);
+                }
+
+                for (int i = 0; i < 5; ++i)
+                    o[p][i] = net.outgoing[p][i] - V {};
+            }
         }
 
         for (int j = 0; j < numVectors; ++j)
@@ -91,8 +117,8 @@ namespace
         {
             if constexpr (gliding)
                 for (int p = 0; p < sections; ++p)
-                    for (int i = 0; i < 5; ++i)
-                        c[p][i] = net.rows[p][n * 8 + i] - V {};
+                    for (int i = 0; i < (crossfading ? 7 : 5); ++i)
+                        c[p][i] = net.rows[p][n * BiquadGlide::rowSize + i] - V {};
 
             const V g = gains[n] - V {};
             float* frame = frames + n * lanes;
@@ -100,10 +126,35 @@ namespace
             for (int j = 0; j < numVectors; ++j)
             {
                 const V x = load<V> (frame + j * width);
-                const V u = section (c[0], s1[0][j], s2[0][j], x);
-                low[j] = section (c[1], s1[1][j], s2[1][j], u);
-                high[j] = section (c[4], s1[4][j], s2[4][j], x - u);
-                mid[j] = section (c[3], s1[3][j], s2[3][j], section (c[2], s1[2][j], s2[2][j], x));
+
+                if constexpr (crossfading)
+                {
+                    // The steps of all sections are alike: the first's weights stand for all.
+                    const V share = c[0][BiquadGlide::inputWeightEntry], w = c[0][BiquadGlide::outputWeightEntry];
+
+                    const V uo = section (o[0], o1[0][j], o2[0][j], x);
+                    const V lowOut = section (o[1], o1[1][j], o2[1][j], uo);
+                    const V highOut = section (o[4], o1[4][j], o2[4][j], x - uo);
+                    const V midOut = section (o[3], o1[3][j], o2[3][j], section (o[2], o1[2][j], o2[2][j], x));
+
+                    const V xi = share * x;
+                    const V ui = section (c[0], s1[0][j], s2[0][j], xi);
+                    const V lowIn = section (c[1], s1[1][j], s2[1][j], ui);
+                    const V highIn = section (c[4], s1[4][j], s2[4][j], xi - ui);
+                    const V midIn = section (c[3], s1[3][j], s2[3][j], section (c[2], s1[2][j], s2[2][j], xi));
+
+                    const V keep = 1.0f - w;
+                    low[j] = keep * lowOut + w * lowIn;
+                    high[j] = keep * highOut + w * highIn;
+                    mid[j] = keep * midOut + w * midIn;
+                }
+                else
+                {
+                    const V u = section (c[0], s1[0][j], s2[0][j], x);
+                    low[j] = section (c[1], s1[1][j], s2[1][j], u);
+                    high[j] = section (c[4], s1[4][j], s2[4][j], x - u);
+                    mid[j] = section (c[3], s1[3][j], s2[3][j], section (c[2], s1[2][j], s2[2][j], x));
+                }
 
                 // Linkwitz-Riley bands alternate in polarity: low - middle + high.
                 store (frame + j * width, monitor ? -g * mid[j] : high[j] + (low[j] - g * mid[j]));
@@ -111,11 +162,20 @@ namespace
         }
 
         for (int p = 0; p < sections; ++p)
+        {
             for (int j = 0; j < numVectors; ++j)
             {
                 store (net.s1[p] + j * width, s1[p][j]);
                 store (net.s2[p] + j * width, s2[p][j]);
             }
+
+            if constexpr (crossfading)
+                for (int j = 0; j < numVectors; ++j)
+                {
+                    store (net.o1[p] + j * width, o1[p][j]);
+                    store (net.o2[p] + j * width, o2[p][j]);
+                }
+        }
 
         for (int j = 0; j < numVectors; ++j)
         {
@@ -125,15 +185,15 @@ namespace
         }
     }
 
-    template <bool gliding>
+    template <Motion motion>
     __attribute__ ((always_inline)) inline void runFramesAnyWidth (int groups, Network& net, float* frames, const float* gains, int numFrames) noexcept
     {
         switch (groups)
         {
-            case 1:  runFrames<Vec4, 1, gliding> (net, frames, gains, numFrames); break;
-            case 2:  runFrames<Vec8, 1, gliding> (net, frames, gains, numFrames); break;
-            case 3:  runFrames<Vec4, 3, gliding> (net, frames, gains, numFrames); break;
-            default: runFrames<Vec8, 2, gliding> (net, frames, gains, numFrames); break;
+            case 1:  runFrames<Vec4, 1, motion> (net, frames, gains, numFrames); break;
+            case 2:  runFrames<Vec8, 1, motion> (net, frames, gains, numFrames); break;
+            case 3:  runFrames<Vec4, 3, motion> (net, frames, gains, numFrames); break;
+            default: runFrames<Vec8, 2, motion> (net, frames, gains, numFrames); break;
         }
     }
 
@@ -157,18 +217,25 @@ namespace
 
         if (! anyGliding)
         {
-            runFramesAnyWidth<false> (groups, net, frames, gains, numFrames);
+            runFramesAnyWidth<Motion::steady> (groups, net, frames, gains, numFrames);
         }
         else
         {
             for (int start = 0; start < numFrames; start += glideFrames)
             {
                 const int count = juce::jmin (glideFrames, numFrames - start);
+                bool anyCrossfading = false;
+
+                for (int p = 0; p < sections; ++p)
+                    anyCrossfading = anyCrossfading || glides[p]->isCrossfading();
 
                 for (int p = 0; p < sections; ++p)
                     glides[p]->fillSteps (net.rows[p], count);
 
-                runFramesAnyWidth<true> (groups, net, frames + start * lanes, gains + start, count);
+                if (anyCrossfading)
+                    runFramesAnyWidth<Motion::crossfading> (groups, net, frames + start * lanes, gains + start, count);
+                else
+                    runFramesAnyWidth<Motion::gliding> (groups, net, frames + start * lanes, gains + start, count);
             }
         }
 
@@ -351,6 +418,8 @@ void BandSplitter::restartMultichannelSections() noexcept
     {
         stage.s1.fill (0.0f);
         stage.s2.fill (0.0f);
+        stage.o1.fill (0.0f);
+        stage.o2.fill (0.0f);
         stage.glide.install (stage.wanted);
     }
 }
@@ -393,6 +462,37 @@ qor::KernelPath BandSplitter::kernelPath() noexcept
     return path;
 }
 
+void BandSplitter::takeNewDesigns() noexcept
+{
+    // The network moves as a whole: while it crossfades, new designs wait; when one
+    // section must crossfade, all do (those whose design did not change, to themselves),
+    // so that each band moves from the old network's to the new network's and no band is
+    // ever made of old and new sections together. A crossfade takes each section's memory
+    // along to its outgoing section and starts the incoming one from silence.
+    bool crossfading = false;
+    for (const auto& stage : stages)
+        crossfading = crossfading || stage.glide.isCrossfading();
+
+    if (crossfading)
+        return;
+
+    bool crossfades = false;
+    for (auto& stage : stages)
+        crossfades = stage.glide.retarget (stage.wanted) == BiquadGlide::Transition::crossfade || crossfades;
+
+    if (! crossfades)
+        return;
+
+    for (auto& stage : stages)
+    {
+        stage.glide.crossfadeTo (stage.glide.target());
+        stage.o1 = stage.s1;
+        stage.o2 = stage.s2;
+        stage.s1.fill (0.0f);
+        stage.s2.fill (0.0f);
+    }
+}
+
 bool BandSplitter::runSections (qor::KernelPath path, juce::AudioBuffer<float>& output, int numSamples, int channels,
                                 int lanes, const float* gains, bool monitorBand) noexcept
 {
@@ -402,15 +502,19 @@ bool BandSplitter::runSections (qor::KernelPath path, juce::AudioBuffer<float>& 
     BiquadGlide* glides[numStages];
     bool anyGliding = false;
 
+    takeNewDesigns();
+
     for (int p = 0; p < numStages; ++p)
     {
         auto& stage = stages[(size_t) p];
-        stage.glide.retarget (stage.wanted);  // a new set glides from here
         anyGliding = anyGliding || stage.glide.isGliding();
         glides[p] = &stage.glide;
         net.s1[p] = stage.s1.data();
         net.s2[p] = stage.s2.data();
+        net.o1[p] = stage.o1.data();
+        net.o2[p] = stage.o2.data();
         net.steady[p] = stage.glide.current().data();
+        net.outgoing[p] = stage.glide.outgoing().data();
     }
 
     net.gains = gains;
@@ -439,10 +543,9 @@ bool BandSplitter::runSections (qor::KernelPath path, juce::AudioBuffer<float>& 
     // Memory that input which was not a number left behind starts afresh.
     for (auto& stage : stages)
         for (int l = 0; l < lanes; ++l)
-        {
-            if (! std::isfinite (stage.s1[(size_t) l])) stage.s1[(size_t) l] = 0.0f;
-            if (! std::isfinite (stage.s2[(size_t) l])) stage.s2[(size_t) l] = 0.0f;
-        }
+            for (auto* memory : { &stage.s1, &stage.s2, &stage.o1, &stage.o2 })
+                if (! std::isfinite ((*memory)[(size_t) l]))
+                    (*memory)[(size_t) l] = 0.0f;
 
     bool finite = true;
 
