@@ -226,4 +226,39 @@ namespace TransitionBound
 
         return largest;
     }
+
+    /** The steady output of something that filters blocks, measured as a test would on a
+        fresh instance holding a setting: `process` driven with the sine of largestOutput()
+        for `settle` samples (a multiple of blockSize), and the amplitude of channel 0 over
+        the last 9600 samples (whole periods of every tone) by projection. */
+    inline double steadyAmplitude (const std::function<void (juce::AudioBuffer<float>&)>& process, double hz,
+                                   double sampleRate, int numChannels, int blockSize, int settle = 24576)
+    {
+        constexpr int window = 9600;
+        std::vector<float> tail;
+        juce::AudioBuffer<float> block (numChannels, blockSize);
+        const std::complex<double> turn = std::polar (1.0, 2.0 * M_PI * hz / sampleRate);
+        std::vector<std::complex<double>> phase;
+        for (int c = 0; c < numChannels; ++c)
+            phase.push_back (std::polar (amplitude, 2.0 * M_PI * c / numChannels));
+
+        for (int start = 0; start < settle; start += blockSize)
+        {
+            for (int c = 0; c < numChannels; ++c)
+            {
+                auto& z = phase[(size_t) c];
+                for (int n = 0; n < blockSize; ++n, z *= turn)
+                    block.setSample (c, n, (float) z.imag());
+            }
+
+            process (block);
+
+            if (start + blockSize > settle - window)
+                for (int n = 0; n < blockSize; ++n)
+                    if (start + n >= settle - window)
+                        tail.push_back (block.getSample (0, n));
+        }
+
+        return ReferenceBiquad::sineAmplitude (tail.data(), 0, (int) tail.size(), hz, sampleRate);
+    }
 }
