@@ -56,10 +56,13 @@ namespace
         cos 2w, sin 2w are given. */
     struct Frequency
     {
-        double c1, s1, c2, s2;
+        double c1 = 1, s1 = 0, c2 = 1, s2 = 0;
 
-        explicit Frequency (double w) noexcept
-            : c1 (std::cos (w)), s1 (std::sin (w)), c2 (c1 * c1 - s1 * s1), s2 (2.0 * s1 * c1) {}
+        Frequency() noexcept = default;
+
+        /** The frequency whose cos w and sin w are given. */
+        Frequency (double cosine, double sine) noexcept
+            : c1 (cosine), s1 (sine), c2 (c1 * c1 - s1 * s1), s2 (2.0 * s1 * c1) {}
 
         double squaredGain (const double* c) const noexcept
         {
@@ -75,6 +78,22 @@ namespace
     constexpr double lineFloor = 0.0031622777;  // -50 dB
     constexpr int linePoints = 7;               // sections checked along the line: 1/8 .. 7/8
     constexpr int gridPoints = 40;              // log-spaced from 10^-3.5 to 1 times half the rate
+
+    /** The grid's frequencies, worked out once when the library is loaded (never on the
+        audio thread). */
+    const std::array<Frequency, gridPoints> grid = []
+    {
+        std::array<Frequency, gridPoints> frequencies;
+        const double pi = 3.14159265358979323846;
+
+        for (int g = 0; g < gridPoints; ++g)
+        {
+            const double w = pi * std::pow (10.0, -3.5 * (1.0 - (double) g / (gridPoints - 1)));
+            frequencies[(size_t) g] = Frequency (std::cos (w), std::sin (w));
+        }
+
+        return frequencies;
+    }();
 }
 
 BiquadGlide::PolesZeros BiquadGlide::coeffsToPolesAndZeros (const Coefficients& c) noexcept
@@ -374,9 +393,8 @@ bool BiquadGlide::keepsBound (const Coefficients& from) const noexcept
     // At each frequency, no section of the line louder than the louder end (by the margin,
     // or than the floor).
     const double margin = std::pow (10.0, lineMarginDb / 20.0);
-    const auto holdsAt = [&] (double w)
+    const auto holdsAt = [&] (const Frequency& f)
     {
-        const Frequency f (w);
         const double ends = std::sqrt (std::max (f.squaredGain (path[0]), f.squaredGain (path[linePoints + 1])));
         const double limit = ends * margin + lineFloor;
         const double squaredLimit = limit * limit;
@@ -388,18 +406,22 @@ bool BiquadGlide::keepsBound (const Coefficients& from) const noexcept
         return true;
     };
 
-    const double pi = 3.14159265358979323846;
-
-    for (int g = 0; g < gridPoints; ++g)
-        if (! holdsAt (pi * std::pow (10.0, -3.5 * (1.0 - (double) g / (gridPoints - 1)))))
+    for (const auto& f : grid)
+        if (! holdsAt (f))
             return false;
 
-    // A resonance of a section along the way lies at its poles' angle.
+    // A resonance of a section along the way lies at its poles' angle (cos and sin from
+    // the pole itself; a complex pair shares one angle, a pole at 0 has none).
     for (int k = 1; k <= linePoints; ++k)
     {
         const auto r = plainRoots (path[k][3], path[k][4]);
-        if (! holdsAt (std::abs (std::arg (r[0]))) || ! holdsAt (std::abs (std::arg (r[1]))))
-            return false;
+
+        for (int i = 0; i < (r[0].imag() != 0.0 ? 1 : 2); ++i)
+        {
+            const double radius = std::abs (r[(size_t) i]);
+            if (radius > 0.0 && ! holdsAt (Frequency (r[(size_t) i].real() / radius, std::abs (r[(size_t) i].imag()) / radius)))
+                return false;
+        }
     }
 
     return true;
@@ -414,6 +436,21 @@ bool BiquadGlide::lineKeepsBound (const Coefficients& from, const Coefficients& 
 
 void BiquadGlide::advance (int numSteps) noexcept
 {
+    if (isCrossfading() && numSteps > 0)
+    {
+        // Only the weights move: jump to the step.
+        const int steps = std::min (numSteps, glideLength - glideCounter);
+        glideCounter += steps;
+        if (steps > 0)
+            weights = crossfadeWeights (glideCounter);
+        if (steps < numSteps)
+        {
+            ++glideCounter;
+            finish();
+        }
+        return;
+    }
+
     for (int i = 0; i < numSteps && gliding; ++i)
         step();
 }

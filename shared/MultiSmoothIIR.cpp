@@ -54,38 +54,23 @@ namespace
         BiquadGlide* glide;
         float* s1;  // first memory row, lane 0 of the slice
         float* s2;  // second memory row
-        float* o1;  // the outgoing section's memory rows during a crossfade
-        float* o2;
         float* rows;  // the glide table: glideFrames rows of eight (coefficients and weights)
-        const float* outgoing;  // the outgoing section's coefficients during a crossfade
+        const float* constant;  // the coefficients at rest (the glide's current ones)
     };
-
-    /** How the stages of a stretch run: all at rest; on straight lines (per-frame
-        coefficients from the tables); or crossfading as one chain (every stage, at the same
-        step): the outgoing sections in a row on the input, the incoming ones in a row on
-        their share of it. */
-    enum class Motion { steady, gliding, crossfading };
 
     /** Filters `numFrames` frames of `lanes` interleaved channels in place through P
         consecutive stages, with the stages' memory held in registers for the whole
         stretch. While gliding, stage p's coefficients for frame n are in row n of its
-        table (stages[p].rows); otherwise they are constant. While crossfading, `frames`
-        carries the outgoing chain's signal through the outgoing sections (constant
-        coefficients, memory o1 and o2) and `incoming` the incoming chain's through the
-        incoming sections (the rows, memory s1 and s2). */
-    template <typename V, int lanes, Motion motion, int P>
-    __attribute__ ((always_inline)) inline void runPass (Stage* stages, float* frames, float* incoming, int numFrames) noexcept
+        table (stages[p].rows); otherwise they are constant. */
+    template <typename V, int lanes, bool gliding, int P>
+    __attribute__ ((always_inline)) inline void runPass (Stage* stages, float* frames, int numFrames) noexcept
     {
         constexpr int width = (int) (sizeof (V) / sizeof (float));
         constexpr int numVectors = lanes / width;
         constexpr size_t vectors = (size_t) numVectors, passStages = (size_t) P;
-        constexpr bool gliding = motion != Motion::steady;
-        constexpr bool crossfading = motion == Motion::crossfading;
-        constexpr size_t outgoingVectors = crossfading ? vectors : 1;
         static_assert (lanes % width == 0, "lanes fill whole vectors");
 
         V s1[passStages][vectors], s2[passStages][vectors], steady[passStages][5];
-        V o1[passStages][outgoingVectors], o2[passStages][outgoingVectors], out[passStages][5];
 
         for (int p = 0; p < P; ++p)
         {
@@ -97,31 +82,15 @@ namespace
 
             if constexpr (! gliding)
                 for (int i = 0; i < 5; ++i)
-                    steady[p][i] = stages[p].glide->current()[(size_t) i] - V {};
-
-            if constexpr (crossfading)
-            {
-                for (int j = 0; j < numVectors; ++j)
-                {
-                    o1[p][j] = load<V> (stages[p].o1 + j * width);
-                    o2[p][j] = load<V> (stages[p].o2 + j * width);
-                }
-
-                for (int i = 0; i < 5; ++i)
-                    out[p][i] = stages[p].outgoing[i] - V {};
-            }
+                    steady[p][i] = stages[p].constant[i] - V {};
         }
 
         for (int n = 0; n < numFrames; ++n)
         {
             float* frame = frames + n * lanes;
-            V x[vectors], xi[crossfading ? vectors : 1];
+            V x[vectors];
             for (int j = 0; j < numVectors; ++j)
                 x[j] = load<V> (frame + j * width);
-
-            if constexpr (crossfading)
-                for (int j = 0; j < numVectors; ++j)
-                    xi[j] = load<V> (incoming + n * lanes + j * width);
 
             for (int p = 0; p < P; ++p)
             {
@@ -139,85 +108,57 @@ namespace
 
                 for (int j = 0; j < numVectors; ++j)
                 {
-                    if constexpr (crossfading)
-                    {
-                        const V held = out[p][0] * x[j] + o1[p][j];
-                        o1[p][j] = (out[p][1] * x[j] + o2[p][j]) - out[p][3] * held;
-                        o2[p][j] = out[p][2] * x[j] - out[p][4] * held;
-                        x[j] = held;
-
-                        const V y = b0 * xi[j] + s1[p][j];
-                        s1[p][j] = (b1 * xi[j] + s2[p][j]) - a1 * y;
-                        s2[p][j] = b2 * xi[j] - a2 * y;
-                        xi[j] = y;
-                    }
-                    else
-                    {
-                        const V y = b0 * x[j] + s1[p][j];
-                        s1[p][j] = (b1 * x[j] + s2[p][j]) - a1 * y;
-                        s2[p][j] = b2 * x[j] - a2 * y;
-                        x[j] = y;
-                    }
+                    const V y = b0 * x[j] + s1[p][j];
+                    s1[p][j] = (b1 * x[j] + s2[p][j]) - a1 * y;
+                    s2[p][j] = b2 * x[j] - a2 * y;
+                    x[j] = y;
                 }
             }
 
             for (int j = 0; j < numVectors; ++j)
                 store (frame + j * width, x[j]);
-
-            if constexpr (crossfading)
-                for (int j = 0; j < numVectors; ++j)
-                    store (incoming + n * lanes + j * width, xi[j]);
         }
 
         for (int p = 0; p < P; ++p)
-        {
             for (int j = 0; j < numVectors; ++j)
             {
                 store (stages[p].s1 + j * width, s1[p][j]);
                 store (stages[p].s2 + j * width, s2[p][j]);
             }
-
-            if constexpr (crossfading)
-                for (int j = 0; j < numVectors; ++j)
-                {
-                    store (stages[p].o1 + j * width, o1[p][j]);
-                    store (stages[p].o2 + j * width, o2[p][j]);
-                }
-        }
     }
 
     /** The stages in order, two at a time: each pass keeps two recursions going, whose
         latencies overlap, while their memory stays in registers. */
-    template <typename V, int lanes, Motion motion>
-    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, float* incoming, int numFrames) noexcept
+    template <typename V, int lanes, bool gliding>
+    __attribute__ ((always_inline)) inline void runStages (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         int k = 0;
 
         for (; k + 2 <= numStages; k += 2)
-            runPass<V, lanes, motion, 2> (stages + k, frames, incoming, numFrames);
+            runPass<V, lanes, gliding, 2> (stages + k, frames, numFrames);
 
         if (k < numStages)
-            runPass<V, lanes, motion, 1> (stages + k, frames, incoming, numFrames);
+            runPass<V, lanes, gliding, 1> (stages + k, frames, numFrames);
     }
 
-    template <int groups, Motion motion, bool eightLanes>
-    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, float* incoming, int numFrames) noexcept
+    template <int groups, bool gliding, bool eightLanes>
+    __attribute__ ((always_inline)) inline void runStagesForGroups (Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         if constexpr (eightLanes && groups % 2 == 0)
-            runStages<Vec8, groups * 4, motion> (stages, numStages, frames, incoming, numFrames);
+            runStages<Vec8, groups * 4, gliding> (stages, numStages, frames, numFrames);
         else
-            runStages<Vec4, groups * 4, motion> (stages, numStages, frames, incoming, numFrames);
+            runStages<Vec4, groups * 4, gliding> (stages, numStages, frames, numFrames);
     }
 
-    template <Motion motion, bool eightLanes>
-    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, float* incoming, int numFrames) noexcept
+    template <bool gliding, bool eightLanes>
+    __attribute__ ((always_inline)) inline void runStagesAnyWidth (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
     {
         switch (groups)
         {
-            case 1:  runStagesForGroups<1, motion, eightLanes> (stages, numStages, frames, incoming, numFrames); break;
-            case 2:  runStagesForGroups<2, motion, eightLanes> (stages, numStages, frames, incoming, numFrames); break;
-            case 3:  runStagesForGroups<3, motion, eightLanes> (stages, numStages, frames, incoming, numFrames); break;
-            default: runStagesForGroups<4, motion, eightLanes> (stages, numStages, frames, incoming, numFrames); break;
+            case 1:  runStagesForGroups<1, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 2:  runStagesForGroups<2, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            case 3:  runStagesForGroups<3, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
+            default: runStagesForGroups<4, gliding, eightLanes> (stages, numStages, frames, numFrames); break;
         }
     }
 
@@ -226,11 +167,16 @@ namespace
         only where the build has 256-bit registers: without them the compiler spreads a
         coefficient over eight lanes through the stack, a store-forwarding stall per
         coefficient and sample while gliding. The lanes are independent, so the width
-        changes no result. The stages of one call either all crossfade at the same step
-        (one chain) or none does (the caller groups them so). */
+        changes no result.
+
+        The stages of one call either all crossfade at the same step (one chain) or none
+        does (the caller groups them so). A crossfade moves only the weights: the outgoing
+        chain runs at rest on the frames (its sections' coefficients and memory, `outgoing`),
+        the incoming chain at rest on its share of them (`incoming`, a stretch's frames),
+        and the output moves from the one to the other. */
     template <bool eightLanes>
-    __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, int numStages, float* frames,
-                                                                  float* incoming, int numFrames) noexcept
+    __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, Stage* outgoing, int numStages,
+                                                                  float* frames, float* incoming, int numFrames) noexcept
     {
         bool anyGliding = false;
         for (int k = 0; k < numStages; ++k)
@@ -238,7 +184,7 @@ namespace
 
         if (! anyGliding)
         {
-            runStagesAnyWidth<Motion::steady, eightLanes> (groups, stages, numStages, frames, incoming, numFrames);
+            runStagesAnyWidth<false, eightLanes> (groups, stages, numStages, frames, numFrames);
             return;
         }
 
@@ -249,21 +195,23 @@ namespace
         for (int start = 0; start < numFrames; start += glideFrames)
         {
             const int count = juce::jmin (glideFrames, numFrames - start);
-            const bool crossfading = stages[0].glide->isCrossfading();
             float* stretch = frames + start * lanes;
 
-            for (int k = 0; k < numStages; ++k)
-                stages[k].glide->fillSteps (stages[k].rows, count);
-
-            if (! crossfading)
+            if (! stages[0].glide->isCrossfading())
             {
-                runStagesAnyWidth<Motion::gliding, eightLanes> (groups, stages, numStages, stretch, incoming, count);
+                for (int k = 0; k < numStages; ++k)
+                    stages[k].glide->fillSteps (stages[k].rows, count);
+
+                runStagesAnyWidth<true, eightLanes> (groups, stages, numStages, stretch, count);
                 continue;
             }
 
-            // The incoming chain's input is its share of the input; at the end the output
-            // moves from the outgoing chain's to the incoming one's. (The steps of all
-            // stages are alike: one stage's weights stand for all.)
+            // The steps of all stages are alike: the first stage's table gives the
+            // weights, the others only count their steps.
+            stages[0].glide->fillSteps (stages[0].rows, count);
+            for (int k = 1; k < numStages; ++k)
+                stages[k].glide->advance (count);
+
             const float* weights = stages[0].rows;
 
             for (int n = 0; n < count; ++n)
@@ -273,7 +221,8 @@ namespace
                     incoming[n * lanes + l] = share * stretch[n * lanes + l];
             }
 
-            runStagesAnyWidth<Motion::crossfading, eightLanes> (groups, stages, numStages, stretch, incoming, count);
+            runStagesAnyWidth<false, eightLanes> (groups, outgoing, numStages, stretch, count);
+            runStagesAnyWidth<false, eightLanes> (groups, stages, numStages, incoming, count);
 
             for (int n = 0; n < count; ++n)
             {
@@ -303,14 +252,15 @@ namespace
         qor::lanes::deinterleaveFour (frames + 4 * group, chunk.out + 4 * group, lanes, numFrames);
     }
 
-    __attribute__ ((always_inline)) inline void runChunkBaseline (int groups, Stage* stages, int numStages, float* frames,
-                                                                  float* incoming, int numFrames, const Chunk& chunk) noexcept
+    __attribute__ ((always_inline)) inline void runChunkBaseline (int groups, Stage* stages, Stage* outgoing, int numStages,
+                                                                  float* frames, float* incoming, int numFrames,
+                                                                  const Chunk& chunk) noexcept
     {
         const int lanes = groups * 4;
         for (int g = 0; g < groups; ++g)
             interleaveGroup (chunk, g, lanes, numFrames, frames);
 
-        runStagesAnyKind<false> (groups, stages, numStages, frames, incoming, numFrames);
+        runStagesAnyKind<false> (groups, stages, outgoing, numStages, frames, incoming, numFrames);
 
         for (int g = 0; g < groups; ++g)
             deinterleaveGroup (chunk, g, lanes, numFrames, frames);
@@ -344,8 +294,8 @@ namespace
 
     /** The same chunk for processors with AVX2 and FMA (chosen at run time): eight lanes
         of eight samples per transpose, and the loops in eight-lane vectors. */
-    QOR_AVX2 void runChunkAvx2 (int groups, Stage* stages, int numStages, float* frames, float* incoming, int numFrames,
-                                const Chunk& chunk) noexcept
+    QOR_AVX2 void runChunkAvx2 (int groups, Stage* stages, Stage* outgoing, int numStages, float* frames, float* incoming,
+                                int numFrames, const Chunk& chunk) noexcept
     {
         const int lanes = groups * 4;
         const int pairs = groups / 2;
@@ -370,7 +320,7 @@ namespace
         if (groups % 2 != 0)
             interleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
 
-        runStagesAnyKind<true> (groups, stages, numStages, frames, incoming, numFrames);
+        runStagesAnyKind<true> (groups, stages, outgoing, numStages, frames, incoming, numFrames);
 
         for (int p = 0; p < pairs; ++p)
         {
@@ -392,13 +342,13 @@ namespace
             deinterleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
     }
 
-    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, float* incoming, int numFrames,
-                        const Chunk& chunk) noexcept
+    void runChunkPlain (int groups, Stage* stages, Stage* outgoing, int numStages, float* frames, float* incoming,
+                        int numFrames, const Chunk& chunk) noexcept
     {
-        runChunkBaseline (groups, stages, numStages, frames, incoming, numFrames, chunk);
+        runChunkBaseline (groups, stages, outgoing, numStages, frames, incoming, numFrames, chunk);
     }
 
-    using Kernel = void (*) (int, Stage*, int, float*, float*, int, const Chunk&) noexcept;
+    using Kernel = void (*) (int, Stage*, Stage*, int, float*, float*, int, const Chunk&) noexcept;
 
     /** The chunk kernel of a build: AVX2 with FMA, or the portable one. */
     Kernel kernelFor (qor::KernelPath path) noexcept
@@ -406,12 +356,12 @@ namespace
         return qor::runnableKernelPath (path) == qor::KernelPath::wide ? runChunkAvx2 : runChunkPlain;
     }
    #else
-    using Kernel = void (*) (int, Stage*, int, float*, float*, int, const Chunk&) noexcept;
+    using Kernel = void (*) (int, Stage*, Stage*, int, float*, float*, int, const Chunk&) noexcept;
 
-    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, float* incoming, int numFrames,
-                        const Chunk& chunk) noexcept
+    void runChunkPlain (int groups, Stage* stages, Stage* outgoing, int numStages, float* frames, float* incoming,
+                        int numFrames, const Chunk& chunk) noexcept
     {
-        runChunkBaseline (groups, stages, numStages, frames, incoming, numFrames, chunk);
+        runChunkBaseline (groups, stages, outgoing, numStages, frames, incoming, numFrames, chunk);
     }
 
     Kernel kernelFor (qor::KernelPath) noexcept { return runChunkPlain; }
@@ -709,16 +659,18 @@ struct MultiSmoothIIRChain
         const int firstLane = firstGroup * 4;
         float* frames = filters[0]->scratch.data();  // the interleaved frames of a chunk
         float* incoming = frames + framesScratch + glideFrames * BiquadGlide::rowSize;
-        Stage stages[maxChain];
+        Stage stages[maxChain], outgoing[maxChain];
 
         for (int k = 0; k < numFilters; ++k)
         {
             auto* f = filters[k];
             const int rowLength = f->preparedGroups * 4;
-            stages[k] = { &f->glide, f->state.data() + firstLane, f->state.data() + rowLength + firstLane,
-                          f->state.data() + Filter::outgoingRow * rowLength + firstLane,
-                          f->state.data() + (Filter::outgoingRow + 1) * rowLength + firstLane,
-                          f->scratch.data() + framesScratch, f->glide.outgoing().data() };
+            float* rows = f->scratch.data() + framesScratch;
+            stages[k] = { &f->glide, f->state.data() + firstLane, f->state.data() + rowLength + firstLane, rows,
+                          f->glide.current().data() };
+            outgoing[k] = { &f->glide, f->state.data() + Filter::outgoingRow * rowLength + firstLane,
+                            f->state.data() + (Filter::outgoingRow + 1) * rowLength + firstLane, rows,
+                            f->glide.outgoing().data() };
         }
 
         static const float silence[chunkFrames] {};
@@ -737,7 +689,7 @@ struct MultiSmoothIIRChain
                 chunk.out[l] = l < available ? buffer.getWritePointer (firstLane + l, start) : discard;
             }
 
-            kernel (sliceGroups, stages, numFilters, frames, incoming, count, chunk);
+            kernel (sliceGroups, stages, outgoing, numFilters, frames, incoming, count, chunk);
         }
     }
 };

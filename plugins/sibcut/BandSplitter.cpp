@@ -47,6 +47,8 @@ namespace
         const float* gains;
         bool monitor;
         float lastLow[maxLanes], lastMid[maxLanes], lastHigh[maxLanes];  // the bands' last frame
+        float heldLow[maxLanes], heldMid[maxLanes], heldHigh[maxLanes];  // the outgoing network's, in a crossfade
+        bool crossfaded = false;  // the held bands were written
     };
 
     /** One sample of a section (transposed direct form II), c = b0, b1, b2, a1, a2. */
@@ -59,53 +61,39 @@ namespace
         return y;
     }
 
-    /** How the sections of a stretch run: all at rest; some on a straight line; or all
-        crossfading at the same step, the network as a whole: the outgoing sections on the
-        input, the incoming ones on their share of it, each band moving from the one
-        network's to the other's. */
-    enum class Motion { steady, gliding, crossfading };
+    /** How the sections of a stretch run: at rest; on straight lines (per-frame
+        coefficients from the tables); or as the outgoing network of a crossfade (at rest,
+        with the outgoing sections' coefficients and memory). */
+    enum class Motion { steady, gliding, outgoing };
 
     /** Frames of `lanes` interleaved lanes through the five sections and the band sum, in
         place, the sections' memory in registers. While gliding, section p's coefficients
-        (and, crossfading, its weights) for frame n are row n of its table; the gains start
-        at gains[0]. */
+        for frame n are row n of its table; the gains start at gains[0]. */
     template <typename V, int numVectors, Motion motion>
     __attribute__ ((always_inline)) inline void runFrames (Network& net, float* frames, const float* gains, int numFrames) noexcept
     {
         constexpr int width = (int) (sizeof (V) / sizeof (float));
         constexpr int lanes = width * numVectors;
         constexpr size_t nv = (size_t) numVectors;
-        constexpr bool gliding = motion != Motion::steady;
-        constexpr bool crossfading = motion == Motion::crossfading;
-        constexpr size_t no = crossfading ? nv : 1;
+        constexpr bool gliding = motion == Motion::gliding;
+        constexpr bool held = motion == Motion::outgoing;
 
-        V s1[sections][nv], s2[sections][nv], c[sections][7];
-        V o1[sections][no], o2[sections][no], o[sections][5];
+        V s1[sections][nv], s2[sections][nv], c[sections][5];
         V low[nv], mid[nv], high[nv];
+        float* const* memory1 = held ? net.o1 : net.s1;
+        float* const* memory2 = held ? net.o2 : net.s2;
 
         for (int p = 0; p < sections; ++p)
         {
             for (int j = 0; j < numVectors; ++j)
             {
-                s1[p][j] = load<V> (net.s1[p] + j * width);
-                s2[p][j] = load<V> (net.s2[p] + j * width);
+                s1[p][j] = load<V> (memory1[p] + j * width);
+                s2[p][j] = load<V> (memory2[p] + j * width);
             }
 
             if constexpr (! gliding)
                 for (int i = 0; i < 5; ++i)
-                    c[p][i] = net.steady[p][i] - V {};
-
-            if constexpr (crossfading)
-            {
-                for (int j = 0; j < numVectors; ++j)
-                {
-                    o1[p][j] = load<V> (net.o1[p] + j * width);
-                    o2[p][j] = load<V> (net.o2[p] + j * width);
-                }
-
-                for (int i = 0; i < 5; ++i)
-                    o[p][i] = net.outgoing[p][i] - V {};
-            }
+                    c[p][i] = (held ? net.outgoing[p][i] : net.steady[p][i]) - V {};
         }
 
         for (int j = 0; j < numVectors; ++j)
@@ -117,7 +105,7 @@ namespace
         {
             if constexpr (gliding)
                 for (int p = 0; p < sections; ++p)
-                    for (int i = 0; i < (crossfading ? 7 : 5); ++i)
+                    for (int i = 0; i < 5; ++i)
                         c[p][i] = net.rows[p][n * BiquadGlide::rowSize + i] - V {};
 
             const V g = gains[n] - V {};
@@ -126,35 +114,10 @@ namespace
             for (int j = 0; j < numVectors; ++j)
             {
                 const V x = load<V> (frame + j * width);
-
-                if constexpr (crossfading)
-                {
-                    // The steps of all sections are alike: the first's weights stand for all.
-                    const V share = c[0][BiquadGlide::inputWeightEntry], w = c[0][BiquadGlide::outputWeightEntry];
-
-                    const V uo = section (o[0], o1[0][j], o2[0][j], x);
-                    const V lowOut = section (o[1], o1[1][j], o2[1][j], uo);
-                    const V highOut = section (o[4], o1[4][j], o2[4][j], x - uo);
-                    const V midOut = section (o[3], o1[3][j], o2[3][j], section (o[2], o1[2][j], o2[2][j], x));
-
-                    const V xi = share * x;
-                    const V ui = section (c[0], s1[0][j], s2[0][j], xi);
-                    const V lowIn = section (c[1], s1[1][j], s2[1][j], ui);
-                    const V highIn = section (c[4], s1[4][j], s2[4][j], xi - ui);
-                    const V midIn = section (c[3], s1[3][j], s2[3][j], section (c[2], s1[2][j], s2[2][j], xi));
-
-                    const V keep = 1.0f - w;
-                    low[j] = keep * lowOut + w * lowIn;
-                    high[j] = keep * highOut + w * highIn;
-                    mid[j] = keep * midOut + w * midIn;
-                }
-                else
-                {
-                    const V u = section (c[0], s1[0][j], s2[0][j], x);
-                    low[j] = section (c[1], s1[1][j], s2[1][j], u);
-                    high[j] = section (c[4], s1[4][j], s2[4][j], x - u);
-                    mid[j] = section (c[3], s1[3][j], s2[3][j], section (c[2], s1[2][j], s2[2][j], x));
-                }
+                const V u = section (c[0], s1[0][j], s2[0][j], x);
+                low[j] = section (c[1], s1[1][j], s2[1][j], u);
+                high[j] = section (c[4], s1[4][j], s2[4][j], x - u);
+                mid[j] = section (c[3], s1[3][j], s2[3][j], section (c[2], s1[2][j], s2[2][j], x));
 
                 // Linkwitz-Riley bands alternate in polarity: low - middle + high.
                 store (frame + j * width, monitor ? -g * mid[j] : high[j] + (low[j] - g * mid[j]));
@@ -162,26 +125,21 @@ namespace
         }
 
         for (int p = 0; p < sections; ++p)
-        {
             for (int j = 0; j < numVectors; ++j)
             {
-                store (net.s1[p] + j * width, s1[p][j]);
-                store (net.s2[p] + j * width, s2[p][j]);
+                store (memory1[p] + j * width, s1[p][j]);
+                store (memory2[p] + j * width, s2[p][j]);
             }
 
-            if constexpr (crossfading)
-                for (int j = 0; j < numVectors; ++j)
-                {
-                    store (net.o1[p] + j * width, o1[p][j]);
-                    store (net.o2[p] + j * width, o2[p][j]);
-                }
-        }
+        float* lastLow = held ? net.heldLow : net.lastLow;
+        float* lastMid = held ? net.heldMid : net.lastMid;
+        float* lastHigh = held ? net.heldHigh : net.lastHigh;
 
         for (int j = 0; j < numVectors; ++j)
         {
-            store (net.lastLow + j * width, low[j]);
-            store (net.lastMid + j * width, mid[j]);
-            store (net.lastHigh + j * width, high[j]);
+            store (lastLow + j * width, low[j]);
+            store (lastMid + j * width, mid[j]);
+            store (lastHigh + j * width, high[j]);
         }
     }
 
@@ -229,13 +187,46 @@ namespace
                 for (int p = 0; p < sections; ++p)
                     anyCrossfading = anyCrossfading || glides[p]->isCrossfading();
 
-                for (int p = 0; p < sections; ++p)
-                    glides[p]->fillSteps (net.rows[p], count);
-
                 if (anyCrossfading)
-                    runFramesAnyWidth<Motion::crossfading> (groups, net, frames + start * lanes, gains + start, count);
+                {
+                    // All sections crossfade at the same step (the network moves as one):
+                    // the first section's table gives the weights, the others count
+                    // steps. The outgoing network runs at rest on the frames, the incoming
+                    // one at rest on its share of them, and the output (linear in the
+                    // bands) moves from the one to the other.
+                    glides[0]->fillSteps (net.rows[0], count);
+                    for (int p = 1; p < sections; ++p)
+                        glides[p]->advance (count);
+
+                    float* stretch = frames + start * lanes;
+                    alignas (32) float incoming[glideFrames * maxLanes];
+                    const float* weights = net.rows[0];
+
+                    for (int n = 0; n < count; ++n)
+                    {
+                        const float share = weights[n * BiquadGlide::rowSize + BiquadGlide::inputWeightEntry];
+                        for (int l = 0; l < lanes; ++l)
+                            incoming[n * lanes + l] = share * stretch[n * lanes + l];
+                    }
+
+                    runFramesAnyWidth<Motion::outgoing> (groups, net, stretch, gains + start, count);
+                    runFramesAnyWidth<Motion::steady> (groups, net, incoming, gains + start, count);
+                    net.crossfaded = true;
+
+                    for (int n = 0; n < count; ++n)
+                    {
+                        const float w = weights[n * BiquadGlide::rowSize + BiquadGlide::outputWeightEntry];
+                        for (int l = 0; l < lanes; ++l)
+                            stretch[n * lanes + l] = (1.0f - w) * stretch[n * lanes + l] + w * incoming[n * lanes + l];
+                    }
+                }
                 else
+                {
+                    for (int p = 0; p < sections; ++p)
+                        glides[p]->fillSteps (net.rows[p], count);
+
                     runFramesAnyWidth<Motion::gliding> (groups, net, frames + start * lanes, gains + start, count);
+                }
             }
         }
 
@@ -550,7 +541,11 @@ bool BandSplitter::runSections (qor::KernelPath path, juce::AudioBuffer<float>& 
     bool finite = true;
 
     for (int l = 0; l < std::min (lanes, channels); ++l)
+    {
         finite = finite && std::isfinite (net.lastLow[l]) && std::isfinite (net.lastMid[l]) && std::isfinite (net.lastHigh[l]);
+        if (net.crossfaded)
+            finite = finite && std::isfinite (net.heldLow[l]) && std::isfinite (net.heldMid[l]) && std::isfinite (net.heldHigh[l]);
+    }
 
     return finite;
 }
