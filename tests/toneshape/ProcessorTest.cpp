@@ -832,6 +832,53 @@ TEST (ToneShapeProcessing, BandsThatTradePlacesSendOutNoMoreThanTheLouderChain)
         }
 }
 
+TEST (ToneShapeProcessing, ABandBypassedDuringACrossfadeFinishesItWhenEnabledAgain)
+{
+    // Band 5 turns from a peak into a low pass (the chain crossfades), is bypassed a
+    // quarter of the way through and enabled again later: it finishes its crossfade on
+    // its own (the other bands are done by then), a change of band 2 meanwhile waits for
+    // it, and in the end the equaliser sounds as one that was set up so from the start.
+    const auto input = Signals::noise (16, 48 * 256, 0.5f, 31);
+    auto changed = makePrepared (256), settled = makePrepared (256);
+    setBand (*changed, 4, BandDesign::peak, 500.0f, 1.0f, 12.0f);
+    changed->reset();
+    setBand (*settled, 4, BandDesign::lowPass, 500.0f, 1.0f, 12.0f);
+    setBand (*settled, 1, BandDesign::highShelf, 3000.0f, 0.7f, -6.0f);
+    settled->reset();
+
+    auto a = input, b = input;
+
+    for (int block = 0; block < 48; ++block)
+    {
+        if (block == 4)
+            setBand (*changed, 4, BandDesign::lowPass, 500.0f, 1.0f, 12.0f);
+        if (block == 5)
+            set (*changed, bandId (4, "_bypass"), 1.0f);
+        if (block == 12)
+            set (*changed, bandId (4, "_bypass"), 0.0f);
+        if (block == 13)
+        {
+            EXPECT_TRUE (changed->getBandFilter (4).getGlide().isCrossfading());
+            setBand (*changed, 1, BandDesign::highShelf, 3000.0f, 0.7f, -6.0f);
+        }
+
+        juce::AudioBuffer<float> pieceA (a.getArrayOfWritePointers(), 16, block * 256, 256);
+        juce::AudioBuffer<float> pieceB (b.getArrayOfWritePointers(), 16, block * 256, 256);
+        process (*changed, pieceA);
+        process (*settled, pieceB);
+
+        if (block == 13)
+            EXPECT_FALSE (changed->getBandFilter (1).getGlide().isGliding()) << "band 2 waits";
+    }
+
+    for (int k = 0; k < 8; ++k)
+        EXPECT_FALSE (changed->getBandFilter (k).getGlide().isGliding()) << "band " << k;
+
+    for (int c = 0; c < 16; ++c)
+        for (int n = 40 * 256; n < 48 * 256; ++n)
+            ASSERT_NEAR (a.getSample (c, n), b.getSample (c, n), 1.0e-4) << "channel " << c << " sample " << n;
+}
+
 TEST (ToneShapeProcessing, NonFiniteParameterValuesReadAsTheLastFiniteOnes)
 {
     // A host's NaN reaches the raw value unchanged (the framework only asserts), and a raw
