@@ -37,17 +37,17 @@
       it keeps the bound (keepsBound): at every frequency of a grid and at the poles'
       frequencies along the way, no section of the line is louder than the louder of the
       two ends by more than 0.5 dB and a floor of -50 dB (below which the ends' ratio
-      means little), and no pole moves further than its own distance from the unit circle. Otherwise the filter crossfades: the section in force
-      is held (the outgoing section, with the filter's memory) while the target section
-      (the incoming one, from silent memory) is run beside it. Over the first half of the
-      steps the incoming section's input rises smoothly from 0 to the full input, so that
-      its start hardly rings, while the outgoing section alone is heard; over the second
-      half the output moves smoothly from the outgoing section's to the incoming one's,
+      means little), and no pole moves further than its own distance from the unit
+      circle. Otherwise the filter crossfades: the section in force is held (the outgoing
+      section, with the filter's memory) while the target section (the incoming one, from
+      silent memory) is run beside it. Over the first half of the steps the incoming
+      section's input rises smoothly from 0 to the full input, so that its start hardly
+      rings, while the outgoing section alone is heard; over the second half the output
+      moves smoothly from the outgoing section's to the incoming one's,
       (1 - w) held + w incoming. Both curves are the smoothstep 3u^2 - 2u^3, and the output
       weights always sum to 1, so no sample is louder than the louder of the two sections
-      would make it. After the
-      last step only the incoming section runs. fillSteps hands the two weights to the
-      filter with the coefficients, and outgoing() the held section.
+      would make it. After the last step only the incoming section runs. fillSteps hands
+      the two weights to the filter with the coefficients, and outgoing() the held section.
 
     A new target during a straight line starts a fresh transition from where the line
     stands. A new target during a crossfade waits: retarget() leaves it for the call after
