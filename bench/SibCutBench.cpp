@@ -1,6 +1,8 @@
 // SibCut's processBlock at third order (16 channels in and out), 48 kHz, 512-sample
 // blocks: steady settings, and a virtual microphone and band moved every block; and the
-// band splitter's share of it (split and recombine of 16 channels) on its own.
+// band splitter's share of it (split and recombine of 16 channels) on its own, steady and
+// over the two blocks of a crossfade (the band moved far: the old network and the new one
+// both run).
 #include "BandSplitter.h"
 #include "PluginProcessor.h"
 
@@ -63,34 +65,64 @@ namespace
     void BM_SibCutSteady (benchmark::State& state) { deEss (state, false); }
     void BM_SibCutMovingMicAndBand (benchmark::State& state) { deEss (state, true); }
 
-    void BM_SibCutBandSplitterOnly (benchmark::State& state)
+    void splitBands (benchmark::State& state, bool crossfading)
     {
         BandSplitter splitter;
         splitter.prepare (sampleRate, blockSize, 16);
         splitter.setBand (5000.0f, 1.0f);
         splitter.restart (16);
 
-        juce::AudioBuffer<float> buffer (16, blockSize);
+        juce::AudioBuffer<float> input (16, blockSize), buffer (16, blockSize);
         juce::Random random (2);
         for (int c = 0; c < 16; ++c)
             for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+                input.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
         const std::vector<float> gains (blockSize, 0.5f);
 
-        for (auto _ : state)
+        const auto block = [&]
         {
+            buffer.makeCopyOf (input, true);
             splitter.copyInput (buffer, 16, blockSize);
             splitter.split (blockSize, 16);
             splitter.combine (buffer, blockSize, 16, gains.data(), false);
             benchmark::DoNotOptimize (buffer.getReadPointer (15));
+        };
+
+        bool low = false;
+
+        for (auto _ : state)
+        {
+            if (! crossfading)
+            {
+                block();
+                continue;
+            }
+
+            // The band moves between 5 kHz and 1 kHz: the network crossfades over the two
+            // timed blocks; the block after them (its last step) is not timed.
+            state.PauseTiming();
+            low = ! low;
+            splitter.setBand (low ? 1000.0f : 5000.0f, 1.0f);
+            state.ResumeTiming();
+
+            block();
+            block();
+
+            state.PauseTiming();
+            block();
+            state.ResumeTiming();
         }
 
-        state.counters["ns_per_frame"] = benchmark::Counter ((double) blockSize,
+        state.counters["ns_per_frame"] = benchmark::Counter ((double) ((crossfading ? 2 : 1) * blockSize),
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
+
+    void BM_SibCutBandSplitterOnly (benchmark::State& state) { splitBands (state, false); }
+    void BM_SibCutBandSplitterCrossfading (benchmark::State& state) { splitBands (state, true); }
 }
 
 BENCHMARK (BM_SibCutSteady);
 BENCHMARK (BM_SibCutMovingMicAndBand);
 BENCHMARK (BM_SibCutBandSplitterOnly);
+BENCHMARK (BM_SibCutBandSplitterCrossfading);
 BENCHMARK_MAIN();

@@ -1,5 +1,8 @@
 // ToneShape's processBlock at third order (16 channels), 48 kHz, 512-sample blocks, all
-// eight bands active: steady, and with every band gliding all the time.
+// eight bands active: steady; with every band gliding on a straight line all the time (a
+// new gain in every block, so that every block also decides eight new lines); and the
+// two blocks of a crossfade of the chain (a band's type changed: all eight bands run as
+// the old chain and as the new one).
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -64,8 +67,65 @@ namespace
 
     void BM_ToneShapeAllBandsGliding (benchmark::State& state) { equalise (state, true); }
     void BM_ToneShapeSteadyBands (benchmark::State& state) { equalise (state, false); }
+
+    void BM_ToneShapeChainCrossfading (benchmark::State& state)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ToneShapeAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        auto& parameters = processor.getParameters();
+        for (int k = 0; k < ToneShapeAudioProcessor::numBands; ++k)
+        {
+            auto* gain = parameters.getParameter ("EQ" + juce::String (k) + "_dBgain");
+            gain->setValueNotifyingHost (gain->convertTo0to1 (3.0f));
+        }
+        auto* type = parameters.getParameter ("EQ4_type");
+
+        juce::AudioBuffer<float> input (16, blockSize), buffer (16, blockSize);
+        juce::Random random (1);
+        for (int c = 0; c < 16; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                input.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+        juce::MidiBuffer midi;
+
+        const auto block = [&]
+        {
+            for (int c = 0; c < 16; ++c)
+                buffer.copyFrom (c, 0, input, c, 0, blockSize);
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (15));
+        };
+
+        for (int i = 0; i < 20; ++i)
+            block();
+
+        bool lowPass = false;
+
+        for (auto _ : state)
+        {
+            // Band 5 turns from a peak into a low pass and back: the chain crossfades over
+            // the two timed blocks; the block after them (its last step) is not timed.
+            state.PauseTiming();
+            lowPass = ! lowPass;
+            type->setValueNotifyingHost (type->convertTo0to1 (lowPass ? 3.0f : 2.0f));
+            state.ResumeTiming();
+
+            block();
+            block();
+
+            state.PauseTiming();
+            block();
+            state.ResumeTiming();
+        }
+
+        state.counters["ns_per_frame"] = benchmark::Counter ((double) (2 * blockSize),
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
 }
 
 BENCHMARK (BM_ToneShapeAllBandsGliding);
 BENCHMARK (BM_ToneShapeSteadyBands);
+BENCHMARK (BM_ToneShapeChainCrossfading);
 BENCHMARK_MAIN();

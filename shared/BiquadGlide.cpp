@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -43,6 +44,56 @@ namespace
     {
         return { a0 * b0, a0 * b1 + a1 * b0, a1 * b1 };
     }
+
+    /** The roots of z^2 + b z + c by the plain quadratic formula (any finite b, c). */
+    std::array<Complex, 2> plainRoots (double b, double c) noexcept
+    {
+        const Complex s = std::sqrt (Complex (b * b - 4.0 * c));
+        return { 0.5 * (-b + s), 0.5 * (-b - s) };
+    }
+
+    /** |H(e^jw)|^2 of a set (b0, b1, b2, a1, a2) at the frequency whose cos w, sin w,
+        cos 2w, sin 2w are given. */
+    struct Frequency
+    {
+        double c1 = 1, s1 = 0, c2 = 1, s2 = 0;
+
+        Frequency() noexcept = default;
+
+        /** The frequency whose cos w and sin w are given. */
+        Frequency (double cosine, double sine) noexcept
+            : c1 (cosine), s1 (sine), c2 (c1 * c1 - s1 * s1), s2 (2.0 * s1 * c1) {}
+
+        double squaredGain (const double* c) const noexcept
+        {
+            const double nr = c[0] + c[1] * c1 + c[2] * c2, ni = c[1] * s1 + c[2] * s2;
+            const double dr = 1.0 + c[3] * c1 + c[4] * c2, di = c[3] * s1 + c[4] * s2;
+            const double den = dr * dr + di * di;
+            return den > 0.0 ? (nr * nr + ni * ni) / den : std::numeric_limits<double>::infinity();
+        }
+    };
+
+    // The bound the straight line must keep (see BiquadGlide.h).
+    constexpr double lineMarginDb = 0.5;
+    constexpr double lineFloor = 0.0031622777;  // -50 dB
+    constexpr int linePoints = 7;               // sections checked along the line: 1/8 .. 7/8
+    constexpr int gridPoints = 40;              // log-spaced from 10^-3.5 to 1 times half the rate
+
+    /** The grid's frequencies, worked out once when the library is loaded (never on the
+        audio thread). */
+    const std::array<Frequency, gridPoints> grid = []
+    {
+        std::array<Frequency, gridPoints> frequencies;
+        const double pi = 3.14159265358979323846;
+
+        for (int g = 0; g < gridPoints; ++g)
+        {
+            const double w = pi * std::pow (10.0, -3.5 * (1.0 - (double) g / (gridPoints - 1)));
+            frequencies[(size_t) g] = Frequency (std::cos (w), std::sin (w));
+        }
+
+        return frequencies;
+    }();
 }
 
 BiquadGlide::PolesZeros BiquadGlide::coeffsToPolesAndZeros (const Coefficients& c) noexcept
@@ -104,7 +155,9 @@ void BiquadGlide::install (const Coefficients& values) noexcept
 
     targetCoefficients = values;
     gliding = false;
+    crossfading = false;
     glideCounter = 0;
+    weights = { 1.0f, 1.0f };
 
     currentCoefficients = values;
     targetValid = hasPolesAndZeros (values);
@@ -113,10 +166,17 @@ void BiquadGlide::install (const Coefficients& values) noexcept
     if (targetValid)
         targetPolesZeros = coeffsToPolesAndZeros (values);
 
+    const double constant[5] { values[0], values[1], values[2], values[3], values[4] };
+    holdAt (constant);
+}
+
+void BiquadGlide::holdAt (const double* values) noexcept
+{
     for (auto& term : poly)
         std::fill (std::begin (term), std::end (term), 0.0);
     for (int i = 0; i < 5; ++i)
-        poly[0][i] = values[(size_t) i];
+        poly[0][i] = values[i];
+    poly[0][inputWeightEntry] = poly[0][outputWeightEntry] = 1.0;
 }
 
 void BiquadGlide::freeze() noexcept
@@ -126,30 +186,30 @@ void BiquadGlide::freeze() noexcept
     for (int i = 0; i < 5; ++i)
         now[i] = valueAt (i, t);
 
-    for (auto& term : poly)
-        std::fill (std::begin (term), std::end (term), 0.0);
-    for (int i = 0; i < 5; ++i)
-        poly[0][i] = now[i];
-
+    holdAt (now);
     gliding = false;
+    crossfading = false;
     glideCounter = 0;
+    weights = { 1.0f, 1.0f };
 }
 
-bool BiquadGlide::retarget (const Coefficients& values) noexcept
+BiquadGlide::Transition BiquadGlide::retarget (const Coefficients& values) noexcept
 {
     bool same = true;
 
     for (size_t i = 0; i < 5; ++i)
         same = same && values[i] == targetCoefficients[i];  // false for a NaN on either side
 
-    if (same)
-        return false;
+    // A crossfade runs to its end; the new values are compared again after it.
+    if (same || isCrossfading())
+        return Transition::none;
 
     // Where the filter stands now, before the target moves.
     const bool fromPosition = hasPosition();
     const auto from = fromPosition ? currentPolesZeros() : PolesZeros {};
     const double t = (double) glideCounter;
     const std::array<double, 5> fromValues { valueAt (0, t), valueAt (1, t), valueAt (2, t), valueAt (3, t), valueAt (4, t) };
+    const auto inForce = currentCoefficients;
 
     targetCoefficients = values;
 
@@ -161,7 +221,7 @@ bool BiquadGlide::retarget (const Coefficients& values) noexcept
         if (fromPosition)
             startPolesZeros = from;
         freeze();
-        return true;
+        return Transition::none;
     }
 
     targetValid = hasPolesAndZeros (values);
@@ -171,7 +231,7 @@ bool BiquadGlide::retarget (const Coefficients& values) noexcept
     if (glideLength < 1)
     {
         install (values);
-        return true;
+        return Transition::none;
     }
 
     if (targetValid && fromPosition)
@@ -179,7 +239,29 @@ bool BiquadGlide::retarget (const Coefficients& values) noexcept
     else
         startCoefficientGlide (fromValues);
 
-    return true;
+    if (keepsBound (inForce))
+        return Transition::line;
+
+    startCrossfade (inForce);
+    return Transition::crossfade;
+}
+
+BiquadGlide::Transition BiquadGlide::crossfadeTo (const Coefficients& values) noexcept
+{
+    if (isCrossfading())
+        return Transition::none;
+
+    if (! isFinite (values) || glideLength < 1)
+        return retarget (values) == Transition::crossfade ? Transition::crossfade : Transition::none;
+
+    const auto inForce = currentCoefficients;
+    targetCoefficients = values;
+    targetValid = hasPolesAndZeros (values);
+    if (targetValid)
+        targetPolesZeros = coeffsToPolesAndZeros (values);
+
+    startCrossfade (inForce);
+    return Transition::crossfade;
 }
 
 void BiquadGlide::startPolesZerosGlide (const PolesZeros& from) noexcept
@@ -191,6 +273,7 @@ void BiquadGlide::startPolesZerosGlide (const PolesZeros& from) noexcept
 
     startPolesZeros = from;
     inPolesZeros = true;
+    crossfading = false;
     positionValid = true;
     gliding = true;
     glideCounter = 0;
@@ -231,42 +314,150 @@ void BiquadGlide::startCoefficientGlide (const std::array<double, 5>& from) noex
 {
     const double length = (double) glideLength;
 
-    for (auto& term : poly)
-        std::fill (std::begin (term), std::end (term), 0.0);
+    holdAt (from.data());
 
     for (int i = 0; i < 5; ++i)
-    {
-        poly[0][i] = from[(size_t) i];
         poly[1][i] = ((double) targetCoefficients[(size_t) i] - from[(size_t) i]) / length;
-    }
 
     inPolesZeros = false;
+    crossfading = false;
     positionValid = false;
     gliding = true;
     glideCounter = 0;
+}
+
+void BiquadGlide::startCrossfade (const Coefficients& from) noexcept
+{
+    // The incoming section is the target itself from the first sample on; the held
+    // section is the one that was in force.
+    outgoingCoefficients = from;
+    currentCoefficients = targetCoefficients;
+
+    const double target[5] { targetCoefficients[0], targetCoefficients[1], targetCoefficients[2],
+                             targetCoefficients[3], targetCoefficients[4] };
+    holdAt (target);
+
+    inPolesZeros = false;
+    positionValid = targetValid;
+    crossfading = true;
+    gliding = true;
+    glideCounter = 0;
+    weights = crossfadeWeights (0);
 }
 
 void BiquadGlide::finish() noexcept
 {
     currentCoefficients = targetCoefficients;
     gliding = false;
+    crossfading = false;
     positionValid = targetValid;
+    weights = { 1.0f, 1.0f };
 
-    for (auto& term : poly)
-        std::fill (std::begin (term), std::end (term), 0.0);
+    const double target[5] { targetCoefficients[0], targetCoefficients[1], targetCoefficients[2],
+                             targetCoefficients[3], targetCoefficients[4] };
+    holdAt (target);
+}
+
+//==============================================================================
+bool BiquadGlide::keepsBound (const Coefficients& from) const noexcept
+{
+    // The sections of the line that the filter would run through.
+    double path[linePoints + 2][5];
+
     for (int i = 0; i < 5; ++i)
-        poly[0][i] = targetCoefficients[(size_t) i];
+    {
+        path[0][i] = from[(size_t) i];
+        path[linePoints + 1][i] = targetCoefficients[(size_t) i];
+    }
+
+    for (int k = 1; k <= linePoints; ++k)
+        for (int i = 0; i < 5; ++i)
+            path[k][i] = valueAt (i, (double) glideLength * k / (linePoints + 1));
+
+    // No pole may move further than its own distance from the unit circle (the nearer of
+    // its two ends), whichever way the poles of the two ends are paired.
+    const auto p = plainRoots (path[0][3], path[0][4]);
+    const auto q = plainRoots (path[linePoints + 1][3], path[linePoints + 1][4]);
+    const auto moveFor = [] (const Complex& a, const Complex& b)
+    {
+        const double distance = std::abs (b - a);
+        const double room = 1.0 - std::max (std::abs (a), std::abs (b));
+        return distance == 0.0 ? 0.0 : (room > 0.0 ? distance / room : std::numeric_limits<double>::infinity());
+    };
+    const double straight = std::max (moveFor (p[0], q[0]), moveFor (p[1], q[1]));
+    const double crossed = std::max (moveFor (p[0], q[1]), moveFor (p[1], q[0]));
+
+    if (! (std::min (straight, crossed) <= 1.0))
+        return false;
+
+    // At each frequency, no section of the line louder than the louder end (by the margin,
+    // or than the floor).
+    const double margin = std::pow (10.0, lineMarginDb / 20.0);
+    const auto holdsAt = [&] (const Frequency& f)
+    {
+        const double ends = std::sqrt (std::max (f.squaredGain (path[0]), f.squaredGain (path[linePoints + 1])));
+        const double limit = ends * margin + lineFloor;
+        const double squaredLimit = limit * limit;
+
+        for (int k = 1; k <= linePoints; ++k)
+            if (! (f.squaredGain (path[k]) <= squaredLimit))
+                return false;
+
+        return true;
+    };
+
+    for (const auto& f : grid)
+        if (! holdsAt (f))
+            return false;
+
+    // A resonance of a section along the way lies at its poles' angle (cos and sin from
+    // the pole itself; a complex pair shares one angle, a pole at 0 has none).
+    for (int k = 1; k <= linePoints; ++k)
+    {
+        const auto r = plainRoots (path[k][3], path[k][4]);
+
+        for (int i = 0; i < (r[0].imag() != 0.0 ? 1 : 2); ++i)
+        {
+            const double radius = std::abs (r[(size_t) i]);
+            if (radius > 0.0 && ! holdsAt (Frequency (r[(size_t) i].real() / radius, std::abs (r[(size_t) i].imag()) / radius)))
+                return false;
+        }
+    }
+
+    return true;
+}
+
+bool BiquadGlide::lineKeepsBound (const Coefficients& from, const Coefficients& to) noexcept
+{
+    BiquadGlide glide;
+    glide.install (from);
+    return glide.retarget (to) == Transition::line;
 }
 
 void BiquadGlide::advance (int numSteps) noexcept
 {
+    if (isCrossfading() && numSteps > 0)
+    {
+        // Only the weights move: jump to the step.
+        const int steps = std::min (numSteps, glideLength - glideCounter);
+        glideCounter += steps;
+        if (steps > 0)
+            weights = crossfadeWeights (glideCounter);
+        if (steps < numSteps)
+        {
+            ++glideCounter;
+            finish();
+        }
+        return;
+    }
+
     for (int i = 0; i < numSteps && gliding; ++i)
         step();
 }
 
 BiquadGlide::PolesZeros BiquadGlide::currentPolesZeros() const noexcept
 {
-    if (! gliding || ! inPolesZeros)
+    if (! gliding || ! inPolesZeros || crossfading)
     {
         if (targetValid && currentCoefficients == targetCoefficients)
             return targetPolesZeros;

@@ -5,7 +5,8 @@
 #include <complex>
 #include <cstring>
 
-/** The coefficient glide that both smoothed biquads (MultiSmoothIIR, MonoSmoothIIR) share.
+/** The coefficient glide that both smoothed biquads (MultiSmoothIIR, MonoSmoothIIR) and
+    SibCut's band splitter share.
 
     Coefficients are the normalised set b0, b1, b2, a1, a2 (already divided by a0), in the
     framework's order. A biquad's position is its gain and its two zeros and two poles,
@@ -14,26 +15,53 @@
         gain g = b0; zeros: roots of z^2 + (b1/b0) z + b2/b0; poles: roots of z^2 + a1 z + a2,
 
     each pair from the quadratic formula with the principal complex square root, written
-    as 2c / (-b + s) and 2c / (-b - s) (s = sqrt(b^2 - 4c)). A glide moves each of the
-    five in a straight line, one step per sample, for `glideLength` steps, and rebuilds
-    the coefficients from the position at every step:
+    as 2c / (-b + s) and 2c / (-b - s) (s = sqrt(b^2 - 4c)).
 
-        b0 = Re g, b1 = Re(-g (z1 + z2)), b2 = Re(g z1 z2), a1 = -(Re p1 + Re p2), a2 = Re(p1 p2).
+    A new target is reached in one of two ways, over `glideLength` steps (one per sample)
+    either way, and the exact target values are in force from sample glideLength + 1 on:
 
-    The step after the last one installs the exact target values and ends the glide, so
-    the target is in force from sample glideLength + 1 on.
+    - The straight line. Each of the five moves in a straight line and the coefficients
+      are rebuilt from the position at every step:
 
-    Along a straight line each rebuilt coefficient is a polynomial of degree 3 at most in
-    the step count, so the glide keeps the five coefficients as polynomials (in double
-    precision) and evaluates them at every step: three multiply-adds per coefficient
-    instead of complex arithmetic, and no error that grows along the glide.
+          b0 = Re g, b1 = Re(-g (z1 + z2)), b2 = Re(g z1 z2), a1 = -(Re p1 + Re p2), a2 = Re(p1 p2).
 
-    Sections that are no true second-order section (b0, b2 or a2 equal to 0) have no such
-    position, and neither has anything that makes the conversion non-finite. A glide
-    from or to such a section moves the five coefficients themselves in a straight line
-    instead; between two stable sections that path stays stable (the stable (a1, a2)
-    region is convex). Non-finite coefficients are never installed: the filter holds the
-    coefficients it has until finite ones arrive.
+      Along a straight line each rebuilt coefficient is a polynomial of degree 3 at most in
+      the step count, so the glide keeps the five coefficients as polynomials (in double
+      precision) and evaluates them at every step: three multiply-adds per coefficient
+      instead of complex arithmetic, and no error that grows along the glide.
+
+    - The crossfade. When poles move far, the sections along the straight line can have a
+      gain far above both ends at some frequencies (a peak turned into a low pass at the
+      same frequency passes sections 40 dB louder than either), and a pole that moves
+      quickly for its ringing time rings on its own. The line is therefore kept only when
+      it keeps the bound (keepsBound): at every frequency of a grid and at the poles'
+      frequencies along the way, no section of the line is louder than the louder of the
+      two ends by more than 0.5 dB and a floor of -50 dB (below which the ends' ratio
+      means little), and no pole moves further than its own distance from the unit
+      circle. Otherwise the filter crossfades: the section in force is held (the outgoing
+      section, with the filter's memory) while the target section (the incoming one, from
+      silent memory) is run beside it. Over the first half of the steps the incoming
+      section's input rises smoothly from 0 to the full input, so that its start hardly
+      rings, while the outgoing section alone is heard; over the second half the output
+      moves smoothly from the outgoing section's to the incoming one's,
+      (1 - w) held + w incoming. Both curves are the smoothstep 3u^2 - 2u^3, and the output
+      weights always sum to 1, so no sample is louder than the louder of the two sections
+      would make it. After the last step only the incoming section runs. fillSteps hands
+      the two weights to the filter with the coefficients, and outgoing() the held section.
+
+    A new target during a straight line starts a fresh transition from where the line
+    stands. A new target during a crossfade waits: retarget() leaves it for the call after
+    the crossfade's end (owners call it at the start of every block), so no more than two
+    sections ever run. An owner of a chain of sections crossfades the chain as a whole
+    (crossfadeTo): the outgoing sections in a row on the input, the incoming ones in a row
+    on their share of it, and the output moving from the one chain to the other.
+
+    Sections that are no true second-order section (b0, b2 or a2 equal to 0) have no
+    position, and neither has anything that makes the conversion non-finite. The line from
+    or to such a section moves the five coefficients themselves in a straight line instead
+    (between two stable sections that path stays stable: the stable (a1, a2) region is
+    convex), under the same bound. Non-finite coefficients are never installed: the filter
+    holds the coefficients it has until finite ones arrive.
 
     Allocation-free; one thread (the audio thread, or the owner's prepare/reset).
 */
@@ -42,6 +70,17 @@ class BiquadGlide
 public:
     using Coefficients = std::array<float, 5>;
     using PolesZeros = std::array<std::complex<double>, 5>;  // gain, zero 1, zero 2, pole 1, pole 2
+
+    /** What a call of retarget() started. */
+    enum class Transition
+    {
+        none,      // nothing new: the same target, a target that waits for a crossfade's end, or one not finite
+        line,      // the straight line
+        crossfade  // the owner moves its memory to the outgoing section and clears the incoming one's
+    };
+
+    /** Entries of a row of fillSteps(): b0, b1, b2, a1, a2, then the two weights. */
+    enum { inputWeightEntry = 5, outputWeightEntry = 6, rowSize = 8 };
 
     /** Gain, zero 1, zero 2, pole 1, pole 2 of a normalised set (non-finite entries for
         a section that is not of true second order). */
@@ -62,9 +101,32 @@ public:
     void install (const Coefficients& values) noexcept;
 
     /** Compares `values` with the target, value by value (a NaN counts as different).
-        When they differ, they become the target and a fresh glide of glideLength steps
-        starts from the current position. Returns true when the target changed. */
-    bool retarget (const Coefficients& values) noexcept;
+        When they differ and no crossfade is under way, they become the target and a
+        transition of glideLength steps starts from where the filter stands: the straight
+        line where it keeps the bound, else a crossfade. During a crossfade nothing changes
+        (the values are taken up by the first call after its end). */
+    Transition retarget (const Coefficients& values) noexcept;
+
+    /** Starts a crossfade from the coefficients in force to `values`, even equal ones,
+        unless a crossfade is under way (then nothing: Transition::none). For the owner of a
+        chain of sections: when one section of a chain must crossfade, every section
+        crossfades with it, so that the chain moves from its old response to its new one as
+        a whole (sections that crossfade on their own at once would mix old and new
+        sections of the chain along the way). Values that are not finite are held off as
+        in retarget(). */
+    Transition crossfadeTo (const Coefficients& values) noexcept;
+
+    /** True when both are crossfading at the same step of the same length, or neither
+        crossfades: sections whose crossfades can run as one chain. */
+    bool inStepWith (const BiquadGlide& other) const noexcept
+    {
+        return isCrossfading() == other.isCrossfading()
+               && (! isCrossfading() || (glideCounter == other.glideCounter && glideLength == other.glideLength));
+    }
+
+    /** Whether the straight line from the coefficients `from` to `to` keeps the bound
+        described above (the same test retarget() makes). */
+    static bool lineKeepsBound (const Coefficients& from, const Coefficients& to) noexcept;
 
     /** One glide step (one sample). Nothing when not gliding. */
     void step() noexcept
@@ -74,6 +136,12 @@ public:
 
         if (glideCounter++ < glideLength)
         {
+            if (crossfading)
+            {
+                weights = crossfadeWeights (glideCounter);
+                return;
+            }
+
             const double t = (double) glideCounter;
             for (int i = 0; i < 5; ++i)
                 currentCoefficients[(size_t) i] = (float) valueAt (i, t);
@@ -84,18 +152,50 @@ public:
         }
     }
 
+    /** The incoming section's input weight and output weight at the sample of the last
+        step() (both 1 outside a crossfade). */
+    const std::array<float, 2>& getWeights() const noexcept { return weights; }
+
     /** numSteps steps at once (a block in which no channel is filtered). */
     void advance (int numSteps) noexcept;
 
     /** numSamples steps, writing the coefficients in force at each sample into rows of
-        eight floats (b0, b1, b2, a1, a2 and three unused). The same as calling step()
-        before each sample, but with the glide held in registers: for filters that run
-        their samples in a loop of their own. */
+        eight floats (b0, b1, b2, a1, a2, the incoming section's input weight, its output
+        weight, one unused; the weights are 1 outside a crossfade). The same as calling
+        step() before each sample, but with the glide held in registers: for filters that
+        run their samples in a loop of their own. */
     __attribute__ ((always_inline)) inline void fillSteps (float* rows, int numSamples) noexcept
     {
         int n = 0;
 
-        if (gliding)
+        if (gliding && crossfading)
+        {
+            // The incoming section's coefficients stay at the target; only the weights move.
+            const int steps = std::max (0, std::min (numSamples, glideLength - glideCounter));
+
+            for (; n < steps; ++n)
+            {
+                float* row = rows + n * rowSize;
+                for (int i = 0; i < 5; ++i)
+                    row[i] = targetCoefficients[(size_t) i];
+
+                const auto w = crossfadeWeights (glideCounter + 1 + n);
+                row[inputWeightEntry] = w[0];
+                row[outputWeightEntry] = w[1];
+                row[7] = 0.0f;
+            }
+
+            glideCounter += steps;
+            if (steps > 0)
+                weights = crossfadeWeights (glideCounter);
+
+            if (n < numSamples)
+            {
+                ++glideCounter;
+                finish();
+            }
+        }
+        else if (gliding)
         {
             const int steps = std::max (0, std::min (numSamples, glideLength - glideCounter));
 
@@ -150,8 +250,13 @@ public:
         }
 
         for (; n < numSamples; ++n)
+        {
+            float* row = rows + n * rowSize;
             for (int i = 0; i < 5; ++i)
-                rows[n * 8 + i] = currentCoefficients[(size_t) i];
+                row[i] = currentCoefficients[(size_t) i];
+            row[inputWeightEntry] = row[outputWeightEntry] = 1.0f;
+            row[7] = 0.0f;
+        }
     }
 
     /** Where gain, zeros and poles stand now (meaningful while hasPosition()). */
@@ -161,9 +266,15 @@ public:
         moves the coefficients themselves. */
     bool hasPosition() const noexcept { return positionValid; }
 
+    /** A transition (line or crossfade) is under way. */
     bool isGliding() const noexcept { return gliding; }
-    bool glidesInPolesAndZeros() const noexcept { return gliding && inPolesZeros; }
+    bool glidesInPolesAndZeros() const noexcept { return gliding && inPolesZeros && ! crossfading; }
+    bool isCrossfading() const noexcept { return gliding && crossfading; }
 
+    /** During a crossfade, the section faded out: the coefficients in force when it began. */
+    const Coefficients& outgoing() const noexcept { return outgoingCoefficients; }
+
+    /** The coefficients in force (during a crossfade: the incoming section's, the target). */
     const Coefficients& current() const noexcept { return currentCoefficients; }
     const Coefficients& target() const noexcept { return targetCoefficients; }
     const PolesZeros& targetPolesAndZeros() const noexcept { return targetPolesZeros; }
@@ -176,6 +287,27 @@ private:
     void finish() noexcept;
     void startPolesZerosGlide (const PolesZeros& from) noexcept;
     void startCoefficientGlide (const std::array<double, 5>& from) noexcept;
+    void startCrossfade (const Coefficients& from) noexcept;
+
+    /** Whether the line now set up (poly), from the coefficients `from` to the target,
+        keeps the bound. */
+    bool keepsBound (const Coefficients& from) const noexcept;
+
+    /** The input and output weights of the incoming section at crossfade step k (1 to
+        glideLength): the input rises over the first half, the output over the second. */
+    std::array<float, 2> crossfadeWeights (int k) const noexcept
+    {
+        const double half = 0.5 * (double) glideLength;
+        const auto smoothstep = [] (double u)
+        {
+            u = std::min (1.0, std::max (0.0, u));
+            return (float) (u * u * (3.0 - 2.0 * u));
+        };
+        return { smoothstep ((double) k / half), smoothstep (((double) k - half) / ((double) glideLength - half)) };
+    }
+
+    /** The constant path at `values` (the line's polynomials of degree 0). */
+    void holdAt (const double* values) noexcept;
 
     Coefficients targetCoefficients { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
     Coefficients currentCoefficients { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
@@ -185,8 +317,11 @@ private:
     bool targetValid = false;        // the target has a position
     bool positionValid = false;      // the current set has a position (idle, or gliding in poles and zeros)
     bool inPolesZeros = false;       // the running glide moves gain, zeros and poles
+    bool crossfading = false;        // the running transition is a crossfade
     bool gliding = false;
     int glideCounter = 0;
+    Coefficients outgoingCoefficients { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    std::array<float, 2> weights { 1.0f, 1.0f };
 
     /** Coefficient i (b0, b1, b2, a1, a2) after t glide steps. */
     double valueAt (int i, double t) const noexcept
@@ -198,6 +333,7 @@ private:
     void freeze() noexcept;
 
     // The five coefficients along the glide as cubics in the step count t (power-basis
-    // terms c0..c3; entries 5 to 7 stay 0, so that the evaluation runs as vectors).
-    alignas (32) double poly[4][8] {};
+    // terms c0..c3), so that the evaluation runs as vectors. Entries 5 and 6 are the
+    // weights of a row outside a crossfade (constant 1), entry 7 stays 0.
+    alignas (32) double poly[4][8] { { 0, 0, 0, 0, 0, 1, 1, 0 } };
 };

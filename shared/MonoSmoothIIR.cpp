@@ -29,6 +29,7 @@ int MonoSmoothIIR<float>::orderOfCoefficients() const noexcept
 void MonoSmoothIIR<float>::reset (float) noexcept
 {
     state.fill (0.0f);
+    outgoingState.fill (0.0f);
     installNow();
 }
 
@@ -79,11 +80,40 @@ void MonoSmoothIIR<float>::processInternal (const juce::dsp::ProcessContextRepla
     if (order == 2)
     {
         glide.glideLength = glideLength;
-        glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+        takeUp ({ values[0], values[1], values[2], values[3], values[4] });
 
         float s1 = state[0], s2 = state[1];
+        int n = 0;
 
-        for (int n = 0; n < numSamples; ++n)
+        if (glide.isCrossfading())
+        {
+            // The outgoing section on the full input, the incoming one on its weighted
+            // share, until the crossfade's last step.
+            const auto out = glide.outgoing();
+            float o1 = outgoingState[0], o2 = outgoingState[1];
+
+            for (; n < numSamples && glide.isCrossfading(); ++n)
+            {
+                glide.step();
+                const auto& c = glide.current();
+                const auto& weight = glide.getWeights();
+                const float in = x[n];
+
+                const float held = out[0] * in + o1;
+                o1 = out[1] * in - out[3] * held + o2;
+                o2 = out[2] * in - out[4] * held;
+
+                const float share = weight[0] * in;
+                const float y = c[0] * share + s1;
+                s1 = c[1] * share - c[3] * y + s2;
+                s2 = c[2] * share - c[4] * y;
+                x[n] = (1.0f - weight[1]) * held + weight[1] * y;
+            }
+
+            outgoingState = { o1, o2 };
+        }
+
+        for (; n < numSamples; ++n)
         {
             glide.step();
             const auto& c = glide.current();
@@ -124,38 +154,80 @@ void MonoSmoothIIR<float>::processInternal (const juce::dsp::ProcessContextRepla
     snapMemory();
 }
 
+BiquadGlide::Transition MonoSmoothIIR<float>::takeUp (const BiquadGlide::Coefficients& values) noexcept
+{
+    const auto transition = glide.retarget (values);
+    if (transition == BiquadGlide::Transition::crossfade)
+        moveMemoryToOutgoing();
+    return transition;
+}
+
+void MonoSmoothIIR<float>::moveMemoryToOutgoing() noexcept
+{
+    // The memory goes with the section it belongs to, which now fades out; the incoming
+    // section starts from silence.
+    outgoingState = { state[0], state[1] };
+    state[0] = state[1] = 0.0f;
+}
+
 void MonoSmoothIIR<float>::snapMemory() noexcept
 {
     // Snap decayed memory to zero; memory that input which was not a number left
     // behind starts afresh.
-    for (auto& s : state)
+    const auto snap = [] (float& s)
+    {
         if (! (std::abs (s) > 1.0e-8f) || ! std::isfinite (s))
             s = 0.0f;
+    };
+
+    for (auto& s : state)
+        snap (s);
+    for (auto& s : outgoingState)
+        snap (s);
 }
 
 void MonoSmoothIIR<float>::processCascade (MonoSmoothIIR& first, MonoSmoothIIR& second,
                                            const juce::dsp::ProcessContextReplacing<float>& context) noexcept
 {
     auto& block = context.getOutputBlock();
-    bool together = block.getNumChannels() > 0;
+    bool biquads = block.getNumChannels() > 0 && first.glideLength == second.glideLength;
 
     for (auto* f : { &first, &second })
-        together = together && f->coefficients != nullptr && f->order == 2 && f->orderOfCoefficients() == 2;
+        biquads = biquads && f->coefficients != nullptr && f->order == 2 && f->orderOfCoefficients() == 2;
 
-    if (together)
+    if (! biquads)
     {
-        // Take up new values as process() does; a glide that starts runs apart below.
+        first.processInternal (context);
+        second.processInternal (context);
+        return;
+    }
+
+    // New values, taken up by the pair as one chain: while it crossfades they wait, and
+    // when one section must crossfade the other crossfades with it.
+    if (! first.glide.isCrossfading() && ! second.glide.isCrossfading())
+    {
+        bool crossfades = false;
+
         for (auto* f : { &first, &second })
         {
             const auto& values = f->coefficients->coefficients;
             f->glide.glideLength = f->glideLength;
-            f->glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
-            together = together && ! f->glide.isGliding();
+            crossfades = f->takeUp ({ values[0], values[1], values[2], values[3], values[4] }) == BiquadGlide::Transition::crossfade
+                         || crossfades;
         }
+
+        if (crossfades)
+            for (auto* f : { &first, &second })
+                if (f->glide.crossfadeTo (f->glide.target()) == BiquadGlide::Transition::crossfade)
+                    f->moveMemoryToOutgoing();
     }
 
-    if (! together)
+    const bool inStep = first.glide.inStepWith (second.glide);
+
+    if (! inStep || (first.glide.isGliding() && ! first.glide.isCrossfading())
+        || (second.glide.isGliding() && ! second.glide.isCrossfading()))
     {
+        // Straight lines (or, should they ever fall out of step, crossfades of their own).
         first.processInternal (context);
         second.processInternal (context);
         return;
@@ -163,10 +235,51 @@ void MonoSmoothIIR<float>::processCascade (MonoSmoothIIR& first, MonoSmoothIIR& 
 
     float* x = block.getChannelPointer (0);
     const int numSamples = (int) block.getNumSamples();
-    const auto c = first.glide.current(), d = second.glide.current();
     float s1 = first.state[0], s2 = first.state[1], t1 = second.state[0], t2 = second.state[1];
+    int n = 0;
 
-    for (int n = 0; n < numSamples; ++n)
+    if (first.glide.isCrossfading())
+    {
+        // The outgoing pair in a row on the input, the incoming pair in a row on its share.
+        const auto c = first.glide.current(), d = second.glide.current();
+        const auto co = first.glide.outgoing(), d0 = second.glide.outgoing();
+        float o1 = first.outgoingState[0], o2 = first.outgoingState[1];
+        float q1 = second.outgoingState[0], q2 = second.outgoingState[1];
+
+        for (; n < numSamples && first.glide.isCrossfading(); ++n)
+        {
+            first.glide.step();
+            second.glide.step();
+            const auto& weight = first.glide.getWeights();
+            const float in = x[n];
+
+            float held = co[0] * in + o1;
+            o1 = co[1] * in - co[3] * held + o2;
+            o2 = co[2] * in - co[4] * held;
+            const float heldIn = held;
+            held = d0[0] * heldIn + q1;
+            q1 = d0[1] * heldIn - d0[3] * held + q2;
+            q2 = d0[2] * heldIn - d0[4] * held;
+
+            const float share = weight[0] * in;
+            const float y = c[0] * share + s1;
+            s1 = c[1] * share - c[3] * y + s2;
+            s2 = c[2] * share - c[4] * y;
+            const float z = d[0] * y + t1;
+            t1 = d[1] * y - d[3] * z + t2;
+            t2 = d[2] * y - d[4] * z;
+
+            x[n] = (1.0f - weight[1]) * held + weight[1] * z;
+        }
+
+        first.outgoingState = { o1, o2 };
+        second.outgoingState = { q1, q2 };
+    }
+
+    // At rest: both sections in one loop, so that their recursions overlap.
+    const auto c = first.glide.current(), d = second.glide.current();
+
+    for (; n < numSamples; ++n)
     {
         const float in = x[n];
         const float y = c[0] * in + s1;

@@ -14,10 +14,12 @@ class MonoSmoothIIR;
     processed through a replacing context, reset between runs.
 
     The owner writes new normalised values into the shared coefficient object in place
-    (assignBiquad); at the start of the next block the filter glides to them over
-    `glideLength` samples by moving gain, zeros and poles in a straight line (BiquadGlide),
-    and the exact values are in force from sample glideLength + 1 on. A glide lasts the
-    same time at every rate when the owner sets glideLengthFor (sampleRate).
+    (assignBiquad); at the start of the next block the filter moves to them over
+    `glideLength` samples (BiquadGlide): by moving gain, zeros and poles in a straight line
+    where that line stays within the louder of the two sections' gains, else by a
+    crossfade from the section in force to the new one; the exact values are in force from
+    sample glideLength + 1 on. A transition lasts the same time at every rate when the
+    owner sets glideLengthFor (sampleRate).
 
     The memory is kept free of denormals by snapping every value of magnitude 1e-8 or
     less to 0 after each block, so a silent input soon gives exact zeros.
@@ -50,10 +52,14 @@ public:
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
     void processInternal (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
-    /** Filters channel 0 of the context through `first`, then through `second`, with the
-        same result as first.process (context) followed by second.process (context). While
-        both are biquads and neither glides, the two run in one loop, so that their
-        recursions overlap. */
+    /** Filters channel 0 of the context through `first`, then through `second`: the two
+        as one chain. While both are biquads and neither glides, the result is that of
+        first.process (context) followed by second.process (context), the two run in one
+        loop so that their recursions overlap; so is a straight line in either. When one
+        must crossfade (with the same glide length), both crossfade as a chain: the
+        outgoing pair in a row and the incoming pair in a row, the output moving from the
+        one to the other, and new values wait until they are done. Two sections that
+        crossfaded each on its own would run old and new sections of the chain together. */
     static void processCascade (MonoSmoothIIR& first, MonoSmoothIIR& second,
                                 const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
@@ -77,6 +83,10 @@ public:
 
 private:
     void installNow() noexcept;
+    /** Hands new values to the glide; a crossfade that starts takes the memory along to
+        the outgoing section. */
+    BiquadGlide::Transition takeUp (const BiquadGlide::Coefficients& values) noexcept;
+    void moveMemoryToOutgoing() noexcept;
     int orderOfCoefficients() const noexcept;
     /** Snaps decayed memory to zero, and memory that is not finite. */
     void snapMemory() noexcept;
@@ -86,6 +96,7 @@ private:
     std::array<float, 7> otherOrderSet {};
     int otherOrderSize = 0;
     std::array<float, 3> state {};  // filter memory
+    std::array<float, 2> outgoingState {};  // the memory of the section a crossfade fades out
 
     JUCE_DECLARE_NON_COPYABLE (MonoSmoothIIR)
 };

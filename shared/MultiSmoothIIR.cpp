@@ -41,6 +41,7 @@ namespace
     constexpr int maxChain = 16;
     constexpr int glideFrames = 32;  // samples of coefficients per stage in the glide table
     constexpr int framesScratch = chunkFrames * maxGroupsPerSlice * 4;
+    constexpr int incomingScratch = glideFrames * maxGroupsPerSlice * 4;  // a crossfade's incoming chain
 
     using qor::lanes::Vec4;
     using qor::lanes::Vec8;
@@ -53,7 +54,8 @@ namespace
         BiquadGlide* glide;
         float* s1;  // first memory row, lane 0 of the slice
         float* s2;  // second memory row
-        float* rows;  // the glide table: glideFrames rows of eight coefficients
+        float* rows;  // the glide table: glideFrames rows of eight (coefficients and weights)
+        const float* constant;  // the coefficients at rest (the glide's current ones)
     };
 
     /** Filters `numFrames` frames of `lanes` interleaved channels in place through P
@@ -80,7 +82,7 @@ namespace
 
             if constexpr (! gliding)
                 for (int i = 0; i < 5; ++i)
-                    steady[p][i] = stages[p].glide->current()[(size_t) i] - V {};
+                    steady[p][i] = stages[p].constant[i] - V {};
         }
 
         for (int n = 0; n < numFrames; ++n)
@@ -96,7 +98,7 @@ namespace
 
                 if constexpr (gliding)
                 {
-                    const float* c = stages[p].rows + n * 8;
+                    const float* c = stages[p].rows + n * BiquadGlide::rowSize;
                     b0 = c[0] - V {}; b1 = c[1] - V {}; b2 = c[2] - V {}; a1 = c[3] - V {}; a2 = c[4] - V {};
                 }
                 else
@@ -165,9 +167,16 @@ namespace
         only where the build has 256-bit registers: without them the compiler spreads a
         coefficient over eight lanes through the stack, a store-forwarding stall per
         coefficient and sample while gliding. The lanes are independent, so the width
-        changes no result. */
+        changes no result.
+
+        The stages of one call either all crossfade at the same step (one chain) or none
+        does (the caller groups them so). A crossfade moves only the weights: the outgoing
+        chain runs at rest on the frames (its sections' coefficients and memory, `outgoing`),
+        the incoming chain at rest on its share of them (`incoming`, a stretch's frames),
+        and the output moves from the one to the other. */
     template <bool eightLanes>
-    __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, int numStages, float* frames, int numFrames) noexcept
+    __attribute__ ((always_inline)) inline void runStagesAnyKind (int groups, Stage* stages, Stage* outgoing, int numStages,
+                                                                  float* frames, float* incoming, int numFrames) noexcept
     {
         bool anyGliding = false;
         for (int k = 0; k < numStages; ++k)
@@ -179,16 +188,48 @@ namespace
             return;
         }
 
+        const int lanes = groups * 4;
+
         // While gliding, each stage first writes its coefficients for a stretch of
         // samples into its table (its glide held in registers), then the stages filter.
         for (int start = 0; start < numFrames; start += glideFrames)
         {
             const int count = juce::jmin (glideFrames, numFrames - start);
+            float* stretch = frames + start * lanes;
 
-            for (int k = 0; k < numStages; ++k)
-                stages[k].glide->fillSteps (stages[k].rows, count);
+            if (! stages[0].glide->isCrossfading())
+            {
+                for (int k = 0; k < numStages; ++k)
+                    stages[k].glide->fillSteps (stages[k].rows, count);
 
-            runStagesAnyWidth<true, eightLanes> (groups, stages, numStages, frames + start * groups * 4, count);
+                runStagesAnyWidth<true, eightLanes> (groups, stages, numStages, stretch, count);
+                continue;
+            }
+
+            // The steps of all stages are alike: the first stage's table gives the
+            // weights, the others only count their steps.
+            stages[0].glide->fillSteps (stages[0].rows, count);
+            for (int k = 1; k < numStages; ++k)
+                stages[k].glide->advance (count);
+
+            const float* weights = stages[0].rows;
+
+            for (int n = 0; n < count; ++n)
+            {
+                const float share = weights[n * BiquadGlide::rowSize + BiquadGlide::inputWeightEntry];
+                for (int l = 0; l < lanes; ++l)
+                    incoming[n * lanes + l] = share * stretch[n * lanes + l];
+            }
+
+            runStagesAnyWidth<false, eightLanes> (groups, outgoing, numStages, stretch, count);
+            runStagesAnyWidth<false, eightLanes> (groups, stages, numStages, incoming, count);
+
+            for (int n = 0; n < count; ++n)
+            {
+                const float w = weights[n * BiquadGlide::rowSize + BiquadGlide::outputWeightEntry];
+                for (int l = 0; l < lanes; ++l)
+                    stretch[n * lanes + l] = (1.0f - w) * stretch[n * lanes + l] + w * incoming[n * lanes + l];
+            }
         }
     }
 
@@ -211,14 +252,15 @@ namespace
         qor::lanes::deinterleaveFour (frames + 4 * group, chunk.out + 4 * group, lanes, numFrames);
     }
 
-    __attribute__ ((always_inline)) inline void runChunkBaseline (int groups, Stage* stages, int numStages, float* frames,
-                                                                  int numFrames, const Chunk& chunk) noexcept
+    __attribute__ ((always_inline)) inline void runChunkBaseline (int groups, Stage* stages, Stage* outgoing, int numStages,
+                                                                  float* frames, float* incoming, int numFrames,
+                                                                  const Chunk& chunk) noexcept
     {
         const int lanes = groups * 4;
         for (int g = 0; g < groups; ++g)
             interleaveGroup (chunk, g, lanes, numFrames, frames);
 
-        runStagesAnyKind<false> (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind<false> (groups, stages, outgoing, numStages, frames, incoming, numFrames);
 
         for (int g = 0; g < groups; ++g)
             deinterleaveGroup (chunk, g, lanes, numFrames, frames);
@@ -252,7 +294,8 @@ namespace
 
     /** The same chunk for processors with AVX2 and FMA (chosen at run time): eight lanes
         of eight samples per transpose, and the loops in eight-lane vectors. */
-    QOR_AVX2 void runChunkAvx2 (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    QOR_AVX2 void runChunkAvx2 (int groups, Stage* stages, Stage* outgoing, int numStages, float* frames, float* incoming,
+                                int numFrames, const Chunk& chunk) noexcept
     {
         const int lanes = groups * 4;
         const int pairs = groups / 2;
@@ -277,7 +320,7 @@ namespace
         if (groups % 2 != 0)
             interleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
 
-        runStagesAnyKind<true> (groups, stages, numStages, frames, numFrames);
+        runStagesAnyKind<true> (groups, stages, outgoing, numStages, frames, incoming, numFrames);
 
         for (int p = 0; p < pairs; ++p)
         {
@@ -299,12 +342,13 @@ namespace
             deinterleaveGroup (chunk, groups - 1, lanes, numFrames, frames);
     }
 
-    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    void runChunkPlain (int groups, Stage* stages, Stage* outgoing, int numStages, float* frames, float* incoming,
+                        int numFrames, const Chunk& chunk) noexcept
     {
-        runChunkBaseline (groups, stages, numStages, frames, numFrames, chunk);
+        runChunkBaseline (groups, stages, outgoing, numStages, frames, incoming, numFrames, chunk);
     }
 
-    using Kernel = void (*) (int, Stage*, int, float*, int, const Chunk&) noexcept;
+    using Kernel = void (*) (int, Stage*, Stage*, int, float*, float*, int, const Chunk&) noexcept;
 
     /** The chunk kernel of a build: AVX2 with FMA, or the portable one. */
     Kernel kernelFor (qor::KernelPath path) noexcept
@@ -312,11 +356,12 @@ namespace
         return qor::runnableKernelPath (path) == qor::KernelPath::wide ? runChunkAvx2 : runChunkPlain;
     }
    #else
-    using Kernel = void (*) (int, Stage*, int, float*, int, const Chunk&) noexcept;
+    using Kernel = void (*) (int, Stage*, Stage*, int, float*, float*, int, const Chunk&) noexcept;
 
-    void runChunkPlain (int groups, Stage* stages, int numStages, float* frames, int numFrames, const Chunk& chunk) noexcept
+    void runChunkPlain (int groups, Stage* stages, Stage* outgoing, int numStages, float* frames, float* incoming,
+                        int numFrames, const Chunk& chunk) noexcept
     {
-        runChunkBaseline (groups, stages, numStages, frames, numFrames, chunk);
+        runChunkBaseline (groups, stages, outgoing, numStages, frames, incoming, numFrames, chunk);
     }
 
     Kernel kernelFor (qor::KernelPath) noexcept { return runChunkPlain; }
@@ -359,8 +404,8 @@ void MultiSmoothIIR<float>::reset()
 
     if (groups != preparedGroups)
     {
-        state.assign ((size_t) (3 * groups * lanesPerGroup), 0.0f);
-        scratch.assign (groups > 0 ? (size_t) (framesScratch + glideFrames * 8) : 0u, 0.0f);
+        state.assign ((size_t) (memoryRows * groups * lanesPerGroup), 0.0f);
+        scratch.assign (groups > 0 ? (size_t) (framesScratch + glideFrames * BiquadGlide::rowSize + incomingScratch) : 0u, 0.0f);
         preparedGroups = groups;
     }
 
@@ -400,10 +445,10 @@ void MultiSmoothIIR<float>::installNow() noexcept
         otherOrderSet[(size_t) i] = values[i];
 }
 
-void MultiSmoothIIR<float>::takeNewCoefficients() noexcept
+BiquadGlide::Transition MultiSmoothIIR<float>::takeNewCoefficients (bool mayMove) noexcept
 {
     if (coefficients == nullptr)
-        return;
+        return BiquadGlide::Transition::none;
 
     const auto& values = coefficients->coefficients;
     const int size = values.size();
@@ -414,13 +459,19 @@ void MultiSmoothIIR<float>::takeNewCoefficients() noexcept
         // Another order: install at once, from a clean memory.
         std::fill (state.begin(), state.end(), 0.0f);
         installNow();
-        return;
+        return BiquadGlide::Transition::none;
     }
 
     if (order == 2)
     {
-        glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
-        return;
+        if (! mayMove)
+            return BiquadGlide::Transition::none;
+
+        const auto transition = glide.retarget ({ values[0], values[1], values[2], values[3], values[4] });
+        if (transition == BiquadGlide::Transition::crossfade)
+            moveMemoryToOutgoing();
+
+        return transition;
     }
 
     bool same = size == otherOrderSize;
@@ -432,6 +483,24 @@ void MultiSmoothIIR<float>::takeNewCoefficients() noexcept
         std::fill (state.begin(), state.end(), 0.0f);
         installNow();
     }
+
+    return BiquadGlide::Transition::none;
+}
+
+void MultiSmoothIIR<float>::crossfadeWithChain() noexcept
+{
+    if (order == 2 && glide.crossfadeTo (glide.target()) == BiquadGlide::Transition::crossfade)
+        moveMemoryToOutgoing();
+}
+
+void MultiSmoothIIR<float>::moveMemoryToOutgoing() noexcept
+{
+    // The memory goes with the section it belongs to, which now fades out; the incoming
+    // section starts from silence.
+    const size_t rowLength = (size_t) (preparedGroups * lanesPerGroup);
+    std::copy (state.begin(), state.begin() + (std::ptrdiff_t) (2 * rowLength),
+               state.begin() + (std::ptrdiff_t) (outgoingRow * rowLength));
+    std::fill (state.begin(), state.begin() + (std::ptrdiff_t) (2 * rowLength), 0.0f);
 }
 
 int MultiSmoothIIR<float>::groupsFor (const juce::AudioBuffer<float>& buffer) const noexcept
@@ -445,7 +514,7 @@ void MultiSmoothIIR<float>::clearNonFiniteMemory (int numGroups) noexcept
     // Input that was not a number leaves the memory NaN for good; start it afresh.
     const int lanes = numGroups * lanesPerGroup;
 
-    for (int row = 0; row < 3; ++row)
+    for (int row = 0; row < memoryRows; ++row)
     {
         float* memory = state.data() + row * preparedGroups * lanesPerGroup;
 
@@ -507,8 +576,7 @@ struct MultiSmoothIIRChain
     {
         const int numSamples = buffer.getNumSamples();
 
-        for (int k = 0; k < numFilters; ++k)
-            filters[k]->takeNewCoefficients();
+        takeNewCoefficients (filters, numFilters);
 
         int first = 0;
 
@@ -518,9 +586,11 @@ struct MultiSmoothIIRChain
             const int groups = lead->groupsFor (buffer);
             int last = first + 1;
 
+            // Filters run fused when they share the groups, are biquads and either none
+            // crossfades or all crossfade at the same step (as one chain).
             if (lead->order == 2 && groups > 0)
-                while (last < numFilters && last - first < maxChain
-                       && filters[last]->order == 2 && filters[last]->groupsFor (buffer) == groups)
+                while (last < numFilters && last - first < maxChain && filters[last]->order == 2
+                       && filters[last]->groupsFor (buffer) == groups && filters[last]->glide.inStepWith (lead->glide))
                     ++last;
 
             if (groups == 0)
@@ -532,6 +602,25 @@ struct MultiSmoothIIRChain
 
             first = last;
         }
+    }
+
+    /** New values for the chain's filters, at the start of a block. A chain moves as a
+        whole: while any of its biquads crossfades, every new value waits; when one must
+        crossfade, all crossfade with it (those whose values did not change, to themselves),
+        so the output moves from the old chain's to the new chain's. */
+    static void takeNewCoefficients (Filter* const* filters, int numFilters) noexcept
+    {
+        bool crossfading = false;
+        for (int k = 0; k < numFilters; ++k)
+            crossfading = crossfading || (filters[k]->order == 2 && filters[k]->glide.isCrossfading());
+
+        bool crossfades = false;
+        for (int k = 0; k < numFilters; ++k)
+            crossfades = filters[k]->takeNewCoefficients (! crossfading) == BiquadGlide::Transition::crossfade || crossfades;
+
+        if (crossfades)
+            for (int k = 0; k < numFilters; ++k)
+                filters[k]->crossfadeWithChain();
     }
 
     static void runFused (Kernel kernel, Filter* const* filters, int numFilters, int groups, juce::AudioBuffer<float>& buffer) noexcept
@@ -569,14 +658,19 @@ struct MultiSmoothIIRChain
         const int numSamples = buffer.getNumSamples();
         const int firstLane = firstGroup * 4;
         float* frames = filters[0]->scratch.data();  // the interleaved frames of a chunk
-        Stage stages[maxChain];
+        float* incoming = frames + framesScratch + glideFrames * BiquadGlide::rowSize;
+        Stage stages[maxChain], outgoing[maxChain];
 
         for (int k = 0; k < numFilters; ++k)
         {
             auto* f = filters[k];
             const int rowLength = f->preparedGroups * 4;
-            stages[k] = { &f->glide, f->state.data() + firstLane, f->state.data() + rowLength + firstLane,
-                          f->scratch.data() + framesScratch };
+            float* rows = f->scratch.data() + framesScratch;
+            stages[k] = { &f->glide, f->state.data() + firstLane, f->state.data() + rowLength + firstLane, rows,
+                          f->glide.current().data() };
+            outgoing[k] = { &f->glide, f->state.data() + Filter::outgoingRow * rowLength + firstLane,
+                            f->state.data() + (Filter::outgoingRow + 1) * rowLength + firstLane, rows,
+                            f->glide.outgoing().data() };
         }
 
         static const float silence[chunkFrames] {};
@@ -595,7 +689,7 @@ struct MultiSmoothIIRChain
                 chunk.out[l] = l < available ? buffer.getWritePointer (firstLane + l, start) : discard;
             }
 
-            kernel (sliceGroups, stages, numFilters, frames, count, chunk);
+            kernel (sliceGroups, stages, outgoing, numFilters, frames, incoming, count, chunk);
         }
     }
 };

@@ -23,10 +23,13 @@ class MultiSmoothIIR;
     Channels are filtered in groups of four (one four-lane vector per group), in the
     transposed direct form II (y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y).
     Whenever the values in `coefficients` differ from the target (a NaN counts as
-    different), the filter glides to them over 1024 samples by moving gain, zeros and
-    poles in a straight line (BiquadGlide); the exact new values are in force from the
-    1025th sample on, whatever the block size and the sample rate. A new target during a
-    glide starts a fresh 1024-sample glide from where the filter stands.
+    different), the filter moves to them over 1024 samples (BiquadGlide): by moving gain,
+    zeros and poles in a straight line where that line stays within the louder of the two
+    sections' gains, else by a crossfade from the section in force to the new one; the
+    exact new values are in force from the 1025th sample on, whatever the block size and
+    the sample rate. A new target during a straight line starts a fresh 1024-sample
+    transition from where the filter stands; one during a crossfade is taken up at the
+    first block after it.
 
     Only the first `activeGroups` groups are filtered (a plug-in working at a lower
     detected order filters only that order's channels); the channels of the other groups
@@ -93,7 +96,13 @@ public:
         on each in turn does, but a cascade of bands costs one interleaving of the
         channels per stretch of samples, and the bands run two at a time with their
         memory in registers. Filters whose active groups differ from the first's, or
-        whose sets are not biquads, run on their own in the same order. */
+        whose sets are not biquads, run on their own in the same order.
+
+        The filters form one chain for their changes: when a new value makes one of them
+        crossfade, all crossfade together (the old bands in a row, the new ones in a row,
+        the output moving from the one to the other), and while they crossfade new values
+        wait. Bands that crossfade each on its own would mix old and new bands along the
+        way: a boost moved from one band to another would pass through both at once. */
     static void processChain (MultiSmoothIIR* const* filters, int numFilters,
                               juce::AudioBuffer<float>& buffer) noexcept;
 
@@ -128,9 +137,13 @@ public:
 private:
     friend struct MultiSmoothIIRChain;
 
-    /** Takes up new values in `coefficients` at the start of a block: starts a glide, or
-        installs a set of another order at once. */
-    void takeNewCoefficients() noexcept;
+    /** Takes up new values in `coefficients` at the start of a block: starts a glide
+        (unless mayMove is false: a crossfade of the chain is under way), or installs a set
+        of another order at once. */
+    BiquadGlide::Transition takeNewCoefficients (bool mayMove) noexcept;
+    /** Another filter of the chain crossfades: this one crossfades with it, to its target. */
+    void crossfadeWithChain() noexcept;
+    void moveMemoryToOutgoing() noexcept;
     void installNow() noexcept;
     int groupsFor (const juce::AudioBuffer<float>& buffer) const noexcept;
     void processOtherOrder (juce::AudioBuffer<float>& buffer, int numGroups) noexcept;
@@ -141,8 +154,12 @@ private:
     std::array<float, 7> otherOrderSet {};  // a first- or third-order set in force
     int otherOrderSize = 0;
 
+    // Memory rows of 4 x groups lanes: three for the set in force (orders up to 3), then
+    // two for the section a crossfade fades out.
+    static constexpr int outgoingRow = 3, memoryRows = 5;
+
     int preparedGroups = 0;
-    std::vector<float> state;    // 3 memory rows (orders up to 3) of 4 x groups lanes
+    std::vector<float> state;
     std::vector<float> scratch;  // interleaved frames of a chunk, then this filter's glide table
 
     JUCE_DECLARE_NON_COPYABLE (MultiSmoothIIR)

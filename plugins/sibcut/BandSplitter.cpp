@@ -39,11 +39,16 @@ namespace
     {
         float* s1[sections];
         float* s2[sections];
+        float* o1[sections];                        // the outgoing sections' memory during a crossfade
+        float* o2[sections];
         const float* steady[sections];              // the coefficients in force, when no section glides
-        float rows[sections][glideFrames * 8];      // glide tables: a row of eight per sample
+        const float* outgoing[sections];            // the outgoing sections' coefficients during a crossfade
+        float rows[sections][glideFrames * BiquadGlide::rowSize];  // glide tables: coefficients and weights per sample
         const float* gains;
         bool monitor;
         float lastLow[maxLanes], lastMid[maxLanes], lastHigh[maxLanes];  // the bands' last frame
+        float heldLow[maxLanes], heldMid[maxLanes], heldHigh[maxLanes];  // the outgoing network's, in a crossfade
+        bool crossfaded = false;  // the held bands were written
     };
 
     /** One sample of a section (transposed direct form II), c = b0, b1, b2, a1, a2. */
@@ -56,30 +61,39 @@ namespace
         return y;
     }
 
+    /** How the sections of a stretch run: at rest; on straight lines (per-frame
+        coefficients from the tables); or as the outgoing network of a crossfade (at rest,
+        with the outgoing sections' coefficients and memory). */
+    enum class Motion { steady, gliding, outgoing };
+
     /** Frames of `lanes` interleaved lanes through the five sections and the band sum, in
         place, the sections' memory in registers. While gliding, section p's coefficients
         for frame n are row n of its table; the gains start at gains[0]. */
-    template <typename V, int numVectors, bool gliding>
+    template <typename V, int numVectors, Motion motion>
     __attribute__ ((always_inline)) inline void runFrames (Network& net, float* frames, const float* gains, int numFrames) noexcept
     {
         constexpr int width = (int) (sizeof (V) / sizeof (float));
         constexpr int lanes = width * numVectors;
         constexpr size_t nv = (size_t) numVectors;
+        constexpr bool gliding = motion == Motion::gliding;
+        constexpr bool held = motion == Motion::outgoing;
 
         V s1[sections][nv], s2[sections][nv], c[sections][5];
         V low[nv], mid[nv], high[nv];
+        float* const* memory1 = held ? net.o1 : net.s1;
+        float* const* memory2 = held ? net.o2 : net.s2;
 
         for (int p = 0; p < sections; ++p)
         {
             for (int j = 0; j < numVectors; ++j)
             {
-                s1[p][j] = load<V> (net.s1[p] + j * width);
-                s2[p][j] = load<V> (net.s2[p] + j * width);
+                s1[p][j] = load<V> (memory1[p] + j * width);
+                s2[p][j] = load<V> (memory2[p] + j * width);
             }
 
             if constexpr (! gliding)
                 for (int i = 0; i < 5; ++i)
-                    c[p][i] = net.steady[p][i] - V {};
+                    c[p][i] = (held ? net.outgoing[p][i] : net.steady[p][i]) - V {};
         }
 
         for (int j = 0; j < numVectors; ++j)
@@ -92,7 +106,7 @@ namespace
             if constexpr (gliding)
                 for (int p = 0; p < sections; ++p)
                     for (int i = 0; i < 5; ++i)
-                        c[p][i] = net.rows[p][n * 8 + i] - V {};
+                        c[p][i] = net.rows[p][n * BiquadGlide::rowSize + i] - V {};
 
             const V g = gains[n] - V {};
             float* frame = frames + n * lanes;
@@ -113,27 +127,31 @@ namespace
         for (int p = 0; p < sections; ++p)
             for (int j = 0; j < numVectors; ++j)
             {
-                store (net.s1[p] + j * width, s1[p][j]);
-                store (net.s2[p] + j * width, s2[p][j]);
+                store (memory1[p] + j * width, s1[p][j]);
+                store (memory2[p] + j * width, s2[p][j]);
             }
+
+        float* lastLow = held ? net.heldLow : net.lastLow;
+        float* lastMid = held ? net.heldMid : net.lastMid;
+        float* lastHigh = held ? net.heldHigh : net.lastHigh;
 
         for (int j = 0; j < numVectors; ++j)
         {
-            store (net.lastLow + j * width, low[j]);
-            store (net.lastMid + j * width, mid[j]);
-            store (net.lastHigh + j * width, high[j]);
+            store (lastLow + j * width, low[j]);
+            store (lastMid + j * width, mid[j]);
+            store (lastHigh + j * width, high[j]);
         }
     }
 
-    template <bool gliding>
+    template <Motion motion>
     __attribute__ ((always_inline)) inline void runFramesAnyWidth (int groups, Network& net, float* frames, const float* gains, int numFrames) noexcept
     {
         switch (groups)
         {
-            case 1:  runFrames<Vec4, 1, gliding> (net, frames, gains, numFrames); break;
-            case 2:  runFrames<Vec8, 1, gliding> (net, frames, gains, numFrames); break;
-            case 3:  runFrames<Vec4, 3, gliding> (net, frames, gains, numFrames); break;
-            default: runFrames<Vec8, 2, gliding> (net, frames, gains, numFrames); break;
+            case 1:  runFrames<Vec4, 1, motion> (net, frames, gains, numFrames); break;
+            case 2:  runFrames<Vec8, 1, motion> (net, frames, gains, numFrames); break;
+            case 3:  runFrames<Vec4, 3, motion> (net, frames, gains, numFrames); break;
+            default: runFrames<Vec8, 2, motion> (net, frames, gains, numFrames); break;
         }
     }
 
@@ -157,18 +175,58 @@ namespace
 
         if (! anyGliding)
         {
-            runFramesAnyWidth<false> (groups, net, frames, gains, numFrames);
+            runFramesAnyWidth<Motion::steady> (groups, net, frames, gains, numFrames);
         }
         else
         {
             for (int start = 0; start < numFrames; start += glideFrames)
             {
                 const int count = juce::jmin (glideFrames, numFrames - start);
+                bool anyCrossfading = false;
 
                 for (int p = 0; p < sections; ++p)
-                    glides[p]->fillSteps (net.rows[p], count);
+                    anyCrossfading = anyCrossfading || glides[p]->isCrossfading();
 
-                runFramesAnyWidth<true> (groups, net, frames + start * lanes, gains + start, count);
+                if (anyCrossfading)
+                {
+                    // All sections crossfade at the same step (the network moves as one):
+                    // the first section's table gives the weights, the others count
+                    // steps. The outgoing network runs at rest on the frames, the incoming
+                    // one at rest on its share of them, and the output (linear in the
+                    // bands) moves from the one to the other.
+                    glides[0]->fillSteps (net.rows[0], count);
+                    for (int p = 1; p < sections; ++p)
+                        glides[p]->advance (count);
+
+                    float* stretch = frames + start * lanes;
+                    alignas (32) float incoming[glideFrames * maxLanes];
+                    const float* weights = net.rows[0];
+
+                    for (int n = 0; n < count; ++n)
+                    {
+                        const float share = weights[n * BiquadGlide::rowSize + BiquadGlide::inputWeightEntry];
+                        for (int l = 0; l < lanes; ++l)
+                            incoming[n * lanes + l] = share * stretch[n * lanes + l];
+                    }
+
+                    runFramesAnyWidth<Motion::outgoing> (groups, net, stretch, gains + start, count);
+                    runFramesAnyWidth<Motion::steady> (groups, net, incoming, gains + start, count);
+                    net.crossfaded = true;
+
+                    for (int n = 0; n < count; ++n)
+                    {
+                        const float w = weights[n * BiquadGlide::rowSize + BiquadGlide::outputWeightEntry];
+                        for (int l = 0; l < lanes; ++l)
+                            stretch[n * lanes + l] = (1.0f - w) * stretch[n * lanes + l] + w * incoming[n * lanes + l];
+                    }
+                }
+                else
+                {
+                    for (int p = 0; p < sections; ++p)
+                        glides[p]->fillSteps (net.rows[p], count);
+
+                    runFramesAnyWidth<Motion::gliding> (groups, net, frames + start * lanes, gains + start, count);
+                }
             }
         }
 
@@ -351,6 +409,8 @@ void BandSplitter::restartMultichannelSections() noexcept
     {
         stage.s1.fill (0.0f);
         stage.s2.fill (0.0f);
+        stage.o1.fill (0.0f);
+        stage.o2.fill (0.0f);
         stage.glide.install (stage.wanted);
     }
 }
@@ -393,6 +453,37 @@ qor::KernelPath BandSplitter::kernelPath() noexcept
     return path;
 }
 
+void BandSplitter::takeNewDesigns() noexcept
+{
+    // The network moves as a whole: while it crossfades, new designs wait; when one
+    // section must crossfade, all do (those whose design did not change, to themselves),
+    // so that each band moves from the old network's to the new network's and no band is
+    // ever made of old and new sections together. A crossfade takes each section's memory
+    // along to its outgoing section and starts the incoming one from silence.
+    bool crossfading = false;
+    for (const auto& stage : stages)
+        crossfading = crossfading || stage.glide.isCrossfading();
+
+    if (crossfading)
+        return;
+
+    bool crossfades = false;
+    for (auto& stage : stages)
+        crossfades = stage.glide.retarget (stage.wanted) == BiquadGlide::Transition::crossfade || crossfades;
+
+    if (! crossfades)
+        return;
+
+    for (auto& stage : stages)
+    {
+        stage.glide.crossfadeTo (stage.glide.target());
+        stage.o1 = stage.s1;
+        stage.o2 = stage.s2;
+        stage.s1.fill (0.0f);
+        stage.s2.fill (0.0f);
+    }
+}
+
 bool BandSplitter::runSections (qor::KernelPath path, juce::AudioBuffer<float>& output, int numSamples, int channels,
                                 int lanes, const float* gains, bool monitorBand) noexcept
 {
@@ -402,15 +493,19 @@ bool BandSplitter::runSections (qor::KernelPath path, juce::AudioBuffer<float>& 
     BiquadGlide* glides[numStages];
     bool anyGliding = false;
 
+    takeNewDesigns();
+
     for (int p = 0; p < numStages; ++p)
     {
         auto& stage = stages[(size_t) p];
-        stage.glide.retarget (stage.wanted);  // a new set glides from here
         anyGliding = anyGliding || stage.glide.isGliding();
         glides[p] = &stage.glide;
         net.s1[p] = stage.s1.data();
         net.s2[p] = stage.s2.data();
+        net.o1[p] = stage.o1.data();
+        net.o2[p] = stage.o2.data();
         net.steady[p] = stage.glide.current().data();
+        net.outgoing[p] = stage.glide.outgoing().data();
     }
 
     net.gains = gains;
@@ -439,15 +534,18 @@ bool BandSplitter::runSections (qor::KernelPath path, juce::AudioBuffer<float>& 
     // Memory that input which was not a number left behind starts afresh.
     for (auto& stage : stages)
         for (int l = 0; l < lanes; ++l)
-        {
-            if (! std::isfinite (stage.s1[(size_t) l])) stage.s1[(size_t) l] = 0.0f;
-            if (! std::isfinite (stage.s2[(size_t) l])) stage.s2[(size_t) l] = 0.0f;
-        }
+            for (auto* memory : { &stage.s1, &stage.s2, &stage.o1, &stage.o2 })
+                if (! std::isfinite ((*memory)[(size_t) l]))
+                    (*memory)[(size_t) l] = 0.0f;
 
     bool finite = true;
 
     for (int l = 0; l < std::min (lanes, channels); ++l)
+    {
         finite = finite && std::isfinite (net.lastLow[l]) && std::isfinite (net.lastMid[l]) && std::isfinite (net.lastHigh[l]);
+        if (net.crossfaded)
+            finite = finite && std::isfinite (net.heldLow[l]) && std::isfinite (net.heldMid[l]) && std::isfinite (net.heldHigh[l]);
+    }
 
     return finite;
 }

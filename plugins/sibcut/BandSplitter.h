@@ -38,9 +38,15 @@
     through all five sections and the band sum, and is written back; no band is stored.
     The band edges are centre / 2^(w/2) and centre * 2^(w/2) for a width of w octaves,
     the upper one at most 20 kHz, and both below 0.49 fs so that every section stays
-    stable at low sample rates. New coefficients glide inside the smoothed filters: 1024
-    samples for the multichannel sections, the rate's equivalent of 1024 samples at
-    44.1 kHz for the detector sections.
+    stable at low sample rates. New coefficients glide inside the smoothed filters
+    (BiquadGlide: a straight line, or a crossfade where the line would be louder than both
+    ends): 1024 samples for the multichannel sections, the rate's equivalent of 1024
+    samples at 44.1 kHz for the detector sections. When a band move makes a section
+    crossfade, the five sections crossfade together as one network (and the detector's two
+    as one chain): the old network on the input and the new one on its share of it, each
+    band moving from the old network's to the new one's, so that no band is made of old
+    and new sections together on the way (a middle band moved from 1 kHz to 14 kHz would
+    otherwise pass a wide band from the old lower edge to the new upper one).
 
     prepare() and restart() where allocation is allowed; everything else allocates
     nothing (audio thread).
@@ -127,14 +133,18 @@ private:
     using Mono = MonoSmoothIIR<float>;
 
     /** One multichannel section: the coefficients its owner wants, its glide towards
-        them (1024 samples, as the suite's multichannel smoothed biquads glide) and its
-        transposed direct form II memory, a row of lanes per state. */
+        them (1024 samples, as the suite's multichannel smoothed biquads glide: a straight
+        line, or a crossfade where the line would be louder than both ends) and its
+        transposed direct form II memory, a row of lanes per state, with a second memory for
+        the section a crossfade fades out. */
     struct Stage
     {
         BiquadGlide glide;
         BiquadGlide::Coefficients wanted { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
         alignas (32) std::array<float, maxChannels> s1 {};
         alignas (32) std::array<float, maxChannels> s2 {};
+        alignas (32) std::array<float, maxChannels> o1 {};  // the outgoing section's, during a crossfade
+        alignas (32) std::array<float, maxChannels> o2 {};
     };
 
     // The five multichannel sections, in this order:
@@ -143,6 +153,8 @@ private:
     enum { lowBandLowPass, lowBandAllpassLowPass, midBandHighPass, midBandLowPass, highBandHighPass, numStages };
 
     static void write (const Section& section, juce::dsp::IIR::Coefficients<float>& coefficients) noexcept;
+    /** The sections take up their wanted designs at the start of a block, as one network. */
+    void takeNewDesigns() noexcept;
     void setActiveGroups (int numProcessedChannels) noexcept;
     void restartMultichannelSections() noexcept;
     /** Runs the five sections and the band sum over the first `lanes` lanes (whole groups

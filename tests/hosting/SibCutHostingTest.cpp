@@ -4,6 +4,7 @@
 #include "ReferenceBiquad.h"
 #include "ReferenceSphericalHarmonics.h"
 #include "SignalGenerators.h"
+#include "TransitionBound.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,71 @@ TEST_P (SibCutHosting, ShowsItsOwnEditorAtItsFixedSize)
     auto instance = load();
     ASSERT_NE (instance, nullptr);
     expectEditorSize (*instance, 350, 405);
+}
+
+TEST_P (SibCutHosting, MovingTheBandSendsOutNoMoreThanTheLouderBand)
+{
+    // Band moves with a sine on all 16 channels at -12 dBFS and the threshold at its top
+    // (no reduction): the largest output from the move on, against the steady outputs of
+    // an instance that holds each band throughout. The first row is the one the fault was
+    // found with.
+    struct Band { float centre, width; };
+    struct Row { const char* name; std::vector<Band> bands; };
+    const Row rows[] = {
+        { "centre 5 kHz to 1 kHz", { { 5000, 1 }, { 1000, 1 } } },
+        { "centre 1 kHz to 14 kHz", { { 1000, 1 }, { 14000, 1 } } },
+        { "width 0.1 to 3 octaves", { { 5000, 0.1f }, { 5000, 3 } } },
+        { "centre 5 kHz to 1 kHz, back halfway", { { 5000, 1 }, { 1000, 1 }, { 5000, 1 } } },
+    };
+
+    auto changing = load();
+    auto holding = load();
+    ASSERT_NE (changing, nullptr);
+    ASSERT_NE (holding, nullptr);
+    for (auto* instance : { changing.get(), holding.get() })
+    {
+        prepareThirdOrder (*instance);
+        set (*instance, "Threshold", 0.0f, -90.0f, 0.0f);
+    }
+
+    const auto apply = [] (juce::AudioPluginInstance& instance, const Band& band)
+    {
+        set (instance, "Band Centre Frequency", band.centre, 1000.0f, 14000.0f);
+        set (instance, "Band Width", band.width, 0.1f, 3.0f);
+    };
+    const auto processWith = [] (juce::AudioPluginInstance& instance)
+    {
+        return [&instance] (juce::AudioBuffer<float>& b)
+        {
+            juce::MidiBuffer midi;
+            instance.processBlock (b, midi);
+        };
+    };
+
+    for (const auto& row : rows)
+        for (double hz : TransitionBound::tones)
+        {
+            SCOPED_TRACE (testing::Message() << row.name << ", " << hz << " Hz");
+
+            double louder = 0.0;
+            for (const auto& band : row.bands)
+            {
+                apply (*holding, band);
+                louder = std::max (louder, TransitionBound::steadyAmplitude (processWith (*holding), hz, sampleRate, 16, blockSize));
+            }
+
+            apply (*changing, row.bands[0]);
+            std::vector<int> offsets { 0 };
+            if (row.bands.size() > 2)
+                offsets.push_back (512);
+
+            const double largest = TransitionBound::largestOutput (
+                processWith (*changing), [&] (int at) { apply (*changing, row.bands[at == 0 ? 1 : 2]); },
+                offsets, hz, sampleRate, 16, blockSize, 16384);
+
+            EXPECT_LE (largest, TransitionBound::limit (std::vector<double> { louder / TransitionBound::amplitude }))
+                << TransitionBound::excess (largest, louder);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, SibCutHosting, testing::Values (Format::vst3, Format::lv2), formatName);

@@ -3,6 +3,7 @@
 // band's formula says, and a saved project restores another instance.
 #include "HostedPlugin.h"
 #include "SignalGenerators.h"
+#include "TransitionBound.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,89 @@ TEST_P (ToneShapeHosting, ShowsItsOwnEditorAtItsFixedSize)
     ASSERT_NE (instance, nullptr);
     // The generic editor would size itself to its parameter list instead.
     expectEditorSize (*instance, 450, 500);
+}
+
+TEST_P (ToneShapeHosting, ABandChangeSendsOutNoMoreThanTheLouderSetting)
+{
+    // The changes the built plug-in faces when a user picks another type, drags a band
+    // far or automates a jump, with a sine on all 16 channels at -12 dBFS: the largest
+    // output from the change on, against the steady outputs of an instance that holds
+    // each setting throughout. The first four rows are those the fault was found with.
+    using namespace ReferenceBiquad;
+    using TransitionBound::Setting;
+    using TransitionBound::setting;
+    struct Row { const char* name; std::vector<int> bands; std::vector<std::vector<Setting>> settings; int secondAt; };
+    const Row rows[] = {
+        { "peak into low pass at 500 Hz", { 4 }, { { setting (peak, 500.0) }, { setting (lowPass, 500.0) } }, 0 },
+        { "low pass 10 kHz to 100 Hz", { 4 }, { { setting (lowPass, 10000.0) }, { setting (lowPass, 100.0) } }, 0 },
+        { "peak 0 dB to +12 dB", { 4 }, { { setting (peak, 500.0, 1.0, 0.0) }, { setting (peak, 500.0, 1.0, 12.0) } }, 0 },
+        { "high shelf +12 dB into notch", { 4 }, { { setting (highShelf, 500.0, 1.0, 12.0) }, { setting (notch, 500.0, 1.0) } }, 0 },
+        { "high pass into low pass at 500 Hz", { 4 }, { { setting (highPass, 500.0) }, { setting (lowPass, 500.0) } }, 0 },
+        { "high shelf -24 dB to +24 dB", { 4 }, { { setting (highShelf, 500.0, 0.7071, -24.0) }, { setting (highShelf, 500.0, 0.7071, 24.0) } }, 0 },
+        { "notch Q 0.1 to 10 at 1 kHz", { 4 }, { { setting (notch, 1000.0, 0.1) }, { setting (notch, 1000.0, 10.0) } }, 0 },
+        { "low pass 10 kHz to 100 Hz, back halfway", { 4 },
+          { { setting (lowPass, 10000.0) }, { setting (lowPass, 100.0) }, { setting (lowPass, 10000.0) } }, 512 },
+        { "bands 2 and 3 trade a low pass at 200 Hz and a high pass at 5 kHz", { 1, 2 },
+          { { setting (lowPass, 200.0), setting (highPass, 5000.0) }, { setting (highPass, 5000.0), setting (lowPass, 200.0) } }, 0 },
+    };
+    constexpr int block = 256;
+
+    auto changing = load();
+    auto holding = load();
+    ASSERT_NE (changing, nullptr);
+    ASSERT_NE (holding, nullptr);
+    for (auto* instance : { changing.get(), holding.get() })
+        instance->prepareToPlay (sampleRate, block);
+
+    const auto apply = [] (juce::AudioPluginInstance& instance, const std::vector<int>& bands, const std::vector<Setting>& settings)
+    {
+        for (size_t k = 0; k < bands.size(); ++k)
+        {
+            const juce::String n (bands[k] + 1);
+            const auto& s = settings[k];
+            set (instance, "EQ" + n + " type", (float) s.shape);
+            set (instance, "EQ " + n + " frequency", (float) s.frequency);
+            set (instance, "EQ " + n + " Q", (float) s.q);
+            set (instance, "EQ " + n + " gain", (float) s.gainDb);
+        }
+    };
+    const auto processWith = [] (juce::AudioPluginInstance& instance)
+    {
+        return [&instance] (juce::AudioBuffer<float>& b)
+        {
+            juce::MidiBuffer midi;
+            instance.processBlock (b, midi);
+        };
+    };
+
+    for (const auto& row : rows)
+        for (double hz : TransitionBound::tones)
+        {
+            SCOPED_TRACE (testing::Message() << row.name << ", " << hz << " Hz");
+
+            // The steady output of each setting, on an instance that has held it long.
+            double louder = 0.0;
+            for (const auto& settings : row.settings)
+            {
+                apply (*holding, row.bands, settings);
+                louder = std::max (louder, TransitionBound::steadyAmplitude (processWith (*holding), hz, sampleRate, 16, block));
+            }
+
+            // The change, after the first setting has been in force long (parameters reach
+            // the plug-in with the next block in some formats).
+            apply (*changing, row.bands, row.settings[0]);
+            std::vector<int> offsets { 0 };
+            if (row.settings.size() > 2)
+                offsets.push_back (row.secondAt);
+
+            const double largest = TransitionBound::largestOutput (
+                processWith (*changing),
+                [&] (int at) { apply (*changing, row.bands, row.settings[at == 0 ? 1 : 2]); },
+                offsets, hz, sampleRate, 16, block, 16384);
+
+            EXPECT_LE (largest, TransitionBound::limit (std::vector<double> { louder / TransitionBound::amplitude }))
+                << TransitionBound::excess (largest, louder);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, ToneShapeHosting, testing::Values (Format::vst3, Format::lv2), formatName);

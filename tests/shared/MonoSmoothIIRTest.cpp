@@ -4,18 +4,27 @@
 #include "AllocationCounter.h"
 #include "ReferenceBiquad.h"
 #include "SignalGenerators.h"
+#include "TransitionBound.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace
 {
     using Set = ReferenceBiquad::Set;
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
+    // A and B lie far apart (a straight line between them is far louder than both ends at
+    // some frequencies: the filter crossfades); the two near A are joined to A and to each
+    // other by straight lines.
     const Set sectionA = ReferenceBiquad::fromConjugatePairs (0.8, std::polar (0.9, 0.6), std::polar (0.7, 0.3));
     const Set sectionB = ReferenceBiquad::fromConjugatePairs (1.3, std::polar (0.5, 2.1), std::polar (0.95, 1.2));
+    const Set sectionC = ReferenceBiquad::fromConjugatePairs (0.6, std::polar (0.99, 0.2), std::polar (0.4, 2.5));
+    const Set nearA = ReferenceBiquad::fromConjugatePairs (0.9, std::polar (0.85, 0.7), std::polar (0.75, 0.36));
+    const Set nearerA = ReferenceBiquad::fromConjugatePairs (1.0, std::polar (0.8, 0.8), std::polar (0.78, 0.42));
 
     Coefficients::Ptr makeSet (const Set& c)
     {
@@ -56,21 +65,25 @@ TEST (MonoSmoothIIR, GlideLastsTheSameTimeAtEveryRate)
         EXPECT_EQ (MonoSmoothIIR<float>::glideLengthFor (test.rate), test.glide);
         EXPECT_NEAR (test.glide / test.rate, 1024.0 / 44100.0, 0.6 / test.rate);
 
-        MonoSmoothIIR<float> filter (makeSet (sectionA));
-        filter.glideLength = MonoSmoothIIR<float>::glideLengthFor (test.rate);
-        filter.reset();
-        install (filter, sectionB);
+        for (const Set& to : { nearA, sectionB })  // a straight line, a crossfade
+        {
+            MonoSmoothIIR<float> filter (makeSet (sectionA));
+            filter.glideLength = MonoSmoothIIR<float>::glideLengthFor (test.rate);
+            filter.reset();
+            install (filter, to);
 
-        auto samples = silence ((size_t) test.glide);
-        run (filter, samples, 100);
-        EXPECT_TRUE (filter.getGlide().isGliding());
-        for (size_t i = 0; i < 5; ++i)
-            EXPECT_NEAR (filter.getGlide().current()[i], (float) sectionB[i], 2.0e-6);
+            auto samples = silence ((size_t) test.glide);
+            run (filter, samples, 100);
+            EXPECT_TRUE (filter.getGlide().isGliding());
+            EXPECT_EQ (filter.getGlide().isCrossfading(), to == sectionB);
+            for (size_t i = 0; i < 5; ++i)
+                EXPECT_NEAR (filter.getGlide().current()[i], (float) to[i], 2.0e-6);
 
-        auto one = silence (1);
-        run (filter, one, 1);
-        EXPECT_FALSE (filter.getGlide().isGliding());
-        EXPECT_EQ (filter.getGlide().current(), asFloats (sectionB));
+            auto one = silence (1);
+            run (filter, one, 1);
+            EXPECT_FALSE (filter.getGlide().isGliding());
+            EXPECT_EQ (filter.getGlide().current(), asFloats (to));
+        }
     }
 }
 
@@ -103,15 +116,16 @@ TEST (MonoSmoothIIR, NewTargetMidGlideStartsAFreshGlideAndEqualValuesStartNone)
     MonoSmoothIIR<float> filter (makeSet (sectionA));
     filter.glideLength = 1000;
     filter.reset();
-    install (filter, sectionB);
+    install (filter, nearA);
     auto half = silence (500);
     run (filter, half, 128);
 
     const auto halfway = filter.getGlide().currentPolesZeros();
-    install (filter, sectionA);
+    install (filter, nearerA);
     run (filter, half, 128);
 
-    const auto target = BiquadGlide::coeffsToPolesAndZeros (asFloats (sectionA));
+    ASSERT_TRUE (filter.getGlide().glidesInPolesAndZeros());
+    const auto target = BiquadGlide::coeffsToPolesAndZeros (asFloats (nearerA));
     const auto position = filter.getGlide().currentPolesZeros();
     for (size_t i = 0; i < 5; ++i)
         EXPECT_LT (std::abs (position[i] - 0.5 * (halfway[i] + target[i])), 1.0e-6) << i;
@@ -120,9 +134,118 @@ TEST (MonoSmoothIIR, NewTargetMidGlideStartsAFreshGlideAndEqualValuesStartNone)
     run (filter, rest, 128);
     EXPECT_FALSE (filter.getGlide().isGliding());
 
-    install (filter, sectionA);
+    install (filter, nearerA);
     run (filter, rest, 128);
     EXPECT_FALSE (filter.getGlide().isGliding());
+}
+
+TEST (MonoSmoothIIR, ACrossfadeRunsBothSectionsAndANewTargetWaitsForItsEnd)
+{
+    // As the multichannel filter, with the owner's glide length (1115 samples, SibCut's at
+    // 48 kHz) and blocks of odd lengths: A into B from sample 1000, C at sample 1500
+    // waits for the crossfade's end (its last step falls in the block at 2110), and B
+    // crosses into C from the block after it.
+    constexpr int total = 5000, length = 1115;
+    const int lengths[] = { 100, 37, 263 };
+
+    MonoSmoothIIR<float> filter (makeSet (sectionA));
+    filter.glideLength = length;
+    filter.reset();
+
+    const auto noise = Signals::noise (1, total, 0.5f, 17);
+    std::vector<float> samples (noise.getReadPointer (0), noise.getReadPointer (0) + total);
+    std::vector<int> blockStarts;
+
+    for (int start = 0, block = 0; start < total; ++block)
+    {
+        const int n = std::min (lengths[block % 3], total - start);
+        blockStarts.push_back (start);
+        start += n;
+    }
+
+    const auto firstStartFrom = [&] (int sample)
+    {
+        return *std::find_if (blockStarts.begin(), blockStarts.end(), [sample] (int s) { return s >= sample; });
+    };
+    const int bStarts = firstStartFrom (1000), cArrives = firstStartFrom (1500);
+    const int cStarts = firstStartFrom (bStarts + length + 1);
+
+    for (size_t b = 0; b < blockStarts.size(); ++b)
+    {
+        const int start = blockStarts[b];
+        const int end = b + 1 < blockStarts.size() ? blockStarts[b + 1] : total;
+
+        if (start == bStarts)
+            install (filter, sectionB);
+        if (start == cArrives)
+        {
+            EXPECT_TRUE (filter.getGlide().isCrossfading());
+            install (filter, sectionC);
+        }
+
+        float* channels[] = { samples.data() + start };
+        juce::dsp::AudioBlock<float> block (channels, 1, (size_t) (end - start));
+        filter.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    ReferenceBiquad::CrossfadingChain reference ({ sectionA });
+
+    for (int n = 0; n < total; ++n)
+    {
+        if (n == bStarts)
+            reference.crossfadeTo ({ sectionB }, length);
+        if (n == cStarts)
+            reference.crossfadeTo ({ sectionC }, length);
+
+        ASSERT_NEAR (samples[(size_t) n], reference.process (noise.getSample (0, n)), 5.0e-5) << "sample " << n;
+    }
+}
+
+TEST (MonoSmoothIIR, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
+{
+    // The table of changes with SibCut's glide length at 48 kHz, one filter per channel
+    // (each channel meets the change at its own phase of the sine).
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256, channels = 8;
+
+    for (const auto& row : TransitionBound::table())
+        for (double hz : TransitionBound::tones)
+        {
+            std::vector<std::unique_ptr<MonoSmoothIIR<float>>> filters;
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto from = row.from.at (rate);
+                filters.push_back (std::make_unique<MonoSmoothIIR<float>> (makeSet (from)));
+                filters.back()->glideLength = MonoSmoothIIR<float>::glideLengthFor (rate);
+                filters.back()->reset();
+            }
+
+            std::vector<int> offsets;
+            for (const auto& c : row.changes)
+                offsets.push_back (c.at);
+
+            const double largest = TransitionBound::largestOutput (
+                [&] (juce::AudioBuffer<float>& b)
+                {
+                    for (int c = 0; c < channels; ++c)
+                    {
+                        float* channel[] = { b.getWritePointer (c) };
+                        juce::dsp::AudioBlock<float> block (channel, 1, (size_t) b.getNumSamples());
+                        filters[(size_t) c]->process (juce::dsp::ProcessContextReplacing<float> (block));
+                    }
+                },
+                [&] (int at)
+                {
+                    for (const auto& c : row.changes)
+                        if (c.at == at)
+                            for (auto& f : filters)
+                                install (*f, c.to.at (rate));
+                },
+                offsets, hz, rate, channels, blockSize);
+
+            EXPECT_LE (largest, TransitionBound::limit (row, hz, rate))
+                << row.name << ", " << hz << " Hz: " << TransitionBound::excess (row, hz, rate, largest);
+        }
 }
 
 TEST (MonoSmoothIIR, SilentInputSnapsTheMemoryToExactZeros)
@@ -208,10 +331,10 @@ TEST (MonoSmoothIIR, ProcessAllocatesNothing)
 
 TEST (MonoSmoothIIR, CascadeGivesWhatTwoProcessCallsGive)
 {
-    // Steady stretches, a glide in either section, and a block with a sample that is not
-    // a number; blocks of odd lengths. The cascade must give the two calls' samples.
-    MonoSmoothIIR<float> firstApart (makeSet (sectionA)), secondApart (makeSet (sectionB));
-    MonoSmoothIIR<float> firstTogether (makeSet (sectionA)), secondTogether (makeSet (sectionB));
+    // Steady stretches, a straight line in either section, and a block with a sample that
+    // is not a number; blocks of odd lengths. The cascade must give the two calls' samples.
+    MonoSmoothIIR<float> firstApart (makeSet (sectionA)), secondApart (makeSet (nearA));
+    MonoSmoothIIR<float> firstTogether (makeSet (sectionA)), secondTogether (makeSet (nearA));
     const auto noise = Signals::noise (1, 8000, 0.5f, 7);
     const int lengths[] = { 1, 300, 77, 512, 4 };
     bool different = false;
@@ -223,10 +346,10 @@ TEST (MonoSmoothIIR, CascadeGivesWhatTwoProcessCallsGive)
 
         if (block == 6)
             for (auto* f : { &firstApart, &firstTogether })
-                install (*f, sectionB);
+                install (*f, nearA);
         if (block == 15)
             for (auto* f : { &secondApart, &secondTogether })
-                install (*f, sectionA);
+                install (*f, nearerA);
         if (block == 25)
             apart[(size_t) n / 2] = std::numeric_limits<float>::quiet_NaN();
 
@@ -254,4 +377,62 @@ TEST (MonoSmoothIIR, CascadeGivesWhatTwoProcessCallsGive)
     EXPECT_TRUE (different);
     EXPECT_EQ (firstApart.getState(), firstTogether.getState());
     EXPECT_EQ (secondApart.getState(), secondTogether.getState());
+}
+
+TEST (MonoSmoothIIR, ACascadeCrossfadesAsAChain)
+{
+    // The first section moves far (a crossfade), the second not at all: the pair
+    // crossfades as a chain, against the chain in double precision; a far move of the
+    // second during the crossfade waits for its end, then the pair crossfades again. Blocks of odd lengths, SibCut's glide length
+    // at 48 kHz.
+    constexpr int length = 1115, total = 5000;
+    const int lengths[] = { 100, 37, 263 };
+    MonoSmoothIIR<float> first (makeSet (sectionA)), second (makeSet (nearA));
+    for (auto* f : { &first, &second })
+    {
+        f->glideLength = length;
+        f->reset();
+    }
+
+    const auto noise = Signals::noise (1, total, 0.5f, 23);
+    std::vector<float> samples (noise.getReadPointer (0), noise.getReadPointer (0) + total);
+    std::vector<int> changes;
+
+    for (int start = 0, block = 0; start < total; ++block)
+    {
+        const int n = std::min (lengths[block % 3], total - start);
+
+        if (block == 4)
+        {
+            install (first, sectionB);
+            changes.push_back (start);
+        }
+        if (block == 10)
+        {
+            EXPECT_TRUE (first.getGlide().isCrossfading());
+            EXPECT_TRUE (second.getGlide().isCrossfading());
+            install (second, sectionC);
+        }
+        if (! changes.empty() && changes.size() == 1 && start > changes[0] + length)
+            changes.push_back (start);  // the first block after the crossfade's last step
+
+        float* channels[] = { samples.data() + start };
+        juce::dsp::AudioBlock<float> view (channels, 1, (size_t) n);
+        MonoSmoothIIR<float>::processCascade (first, second, juce::dsp::ProcessContextReplacing<float> (view));
+        start += n;
+    }
+
+    ASSERT_EQ (changes.size(), 2u);
+    EXPECT_EQ (second.getGlide().current(), asFloats (sectionC));
+
+    ReferenceBiquad::CrossfadingChain reference ({ sectionA, nearA });
+    for (int n = 0; n < total; ++n)
+    {
+        if (n == changes[0])
+            reference.crossfadeTo ({ sectionB, nearA }, length);
+        if (n == changes[1])
+            reference.crossfadeTo ({ sectionB, sectionC }, length);
+
+        ASSERT_NEAR (samples[(size_t) n], reference.process (noise.getSample (0, n)), 5.0e-5) << "sample " << n;
+    }
 }

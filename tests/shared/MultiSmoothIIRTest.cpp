@@ -3,8 +3,11 @@
 #include "AllocationCounter.h"
 #include "ReferenceBiquad.h"
 #include "SignalGenerators.h"
+#include "TransitionBound.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #if defined (__x86_64__) || defined (__i386__)
  #include <xmmintrin.h>
@@ -15,10 +18,18 @@ namespace
     using Complex = std::complex<double>;
     using Set = ReferenceBiquad::Set;
 
-    // Two sections given by their gain, zeros and poles (conjugate pairs).
-    const Set sectionA = ReferenceBiquad::fromConjugatePairs (0.8, std::polar (0.9, 0.6), std::polar (0.7, 0.3));
+    // Sections given by their gain, zeros and poles (conjugate pairs). A, B and C lie far
+    // apart: the straight line between any two of them is far louder than both ends at
+    // some frequencies, so the filter crossfades. The two near A are joined to A and to
+    // each other by straight lines that stay within the bound.
+    const double gainA = 0.8, gainNear = 0.9;
+    const Complex zeroA = std::polar (0.9, 0.6), poleA = std::polar (0.7, 0.3);
+    const Complex zeroNear = std::polar (0.85, 0.7), poleNear = std::polar (0.75, 0.36);
+    const Set sectionA = ReferenceBiquad::fromConjugatePairs (gainA, zeroA, poleA);
     const Set sectionB = ReferenceBiquad::fromConjugatePairs (1.3, std::polar (0.5, 2.1), std::polar (0.95, 1.2));
     const Set sectionC = ReferenceBiquad::fromConjugatePairs (0.6, std::polar (0.99, 0.2), std::polar (0.4, 2.5));
+    const Set nearA = ReferenceBiquad::fromConjugatePairs (gainNear, zeroNear, poleNear);
+    const Set nearerA = ReferenceBiquad::fromConjugatePairs (1.0, std::polar (0.8, 0.8), std::polar (0.78, 0.42));
 
     void install (MultiSmoothIIR<float>& filter, const Set& c)
     {
@@ -102,47 +113,50 @@ TEST (MultiSmoothIIR, SineAfterGlideHasTheSectionsAnalyticMagnitude)
 
 TEST (MultiSmoothIIR, InstallsTheExactTargetOnSample1025ForAnyBlockSizeAndRate)
 {
-    for (double rate : { 44100.0, 96000.0 })
-        for (int blockSize : { 1, 7, 64, 512, 1500 })
-        {
-            SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
-            MultiSmoothIIR<float> filter;
-            install (filter, sectionA);
-            filter.prepare (rate, blockSize, 16);
-            install (filter, sectionB);
+    struct Change { const char* kind; Set to; bool crossfades; };
+    const Change changes[] = { { "straight line", nearA, false }, { "crossfade", sectionB, true } };
 
-            juce::AudioBuffer<float> buffer (16, 1024);
-            buffer.clear();
-            run (filter, buffer, blockSize);
+    for (const auto& change : changes)
+        for (double rate : { 44100.0, 96000.0 })
+            for (int blockSize : { 1, 7, 64, 512, 1500 })
+            {
+                SCOPED_TRACE (testing::Message() << change.kind << ", " << rate << " Hz, blocks of " << blockSize);
+                MultiSmoothIIR<float> filter;
+                install (filter, sectionA);
+                filter.prepare (rate, blockSize, 16);
+                install (filter, change.to);
 
-            // 1024 straight-line steps reach the target up to rounding ...
-            const auto& glide = filter.getGlide();
-            EXPECT_TRUE (glide.isGliding());
-            for (size_t i = 0; i < 5; ++i)
-                EXPECT_NEAR (glide.current()[i], (float) sectionB[i], 2.0e-6) << i;
+                juce::AudioBuffer<float> buffer (16, 1024);
+                buffer.clear();
+                run (filter, buffer, blockSize);
 
-            // ... and the next sample installs it exactly.
-            juce::AudioBuffer<float> one (16, 1);
-            one.clear();
-            filter.process (one);
-            EXPECT_FALSE (glide.isGliding());
-            EXPECT_EQ (glide.current(), asFloats (sectionB));
-        }
+                // 1024 steps reach the target (a line up to rounding; a crossfade runs the
+                // target from the start and has moved the output onto it) ...
+                const auto& glide = filter.getGlide();
+                EXPECT_TRUE (glide.isGliding());
+                EXPECT_EQ (glide.isCrossfading(), change.crossfades);
+                for (size_t i = 0; i < 5; ++i)
+                    EXPECT_NEAR (glide.current()[i], (float) change.to[i], 2.0e-6) << i;
+
+                // ... and the next sample installs it exactly, alone.
+                juce::AudioBuffer<float> one (16, 1);
+                one.clear();
+                filter.process (one);
+                EXPECT_FALSE (glide.isGliding());
+                EXPECT_EQ (glide.current(), asFloats (change.to));
+            }
 }
 
 TEST (MultiSmoothIIR, HalfwayThroughAGlideZerosAndPolesSitAtTheirMidpoints)
 {
-    const double gA = 0.8, gB = 1.3;
-    const Complex zA = std::polar (0.9, 0.6), pA = std::polar (0.7, 0.3);
-    const Complex zB = std::polar (0.5, 2.1), pB = std::polar (0.95, 1.2);
-
     MultiSmoothIIR<float> filter;
     install (filter, sectionA);
     filter.prepare (48000.0, 100, 4);
-    install (filter, sectionB);
+    install (filter, nearA);
     runSilence (filter, 512, 100);
 
     const auto& glide = filter.getGlide();
+    ASSERT_TRUE (glide.glidesInPolesAndZeros());
     const auto position = glide.currentPolesZeros();
     const auto target = glide.targetPolesAndZeros();
     const auto start = MultiSmoothIIR<float>::coeffsToPolesAndZeros (asFloats (sectionA));
@@ -151,7 +165,7 @@ TEST (MultiSmoothIIR, HalfwayThroughAGlideZerosAndPolesSitAtTheirMidpoints)
         EXPECT_LT (std::abs (position[i] - 0.5 * (start[i] + target[i])), 1.0e-6) << i;
 
     // The coefficients in use are those of the midpoint section.
-    const auto midpoint = between (0.5, gA, zA, pA, gB, zB, pB);
+    const auto midpoint = between (0.5, gainA, zeroA, poleA, gainNear, zeroNear, poleNear);
     for (size_t i = 0; i < 5; ++i)
         EXPECT_NEAR (glide.current()[i], midpoint[i], 2.0e-6) << i;
 }
@@ -161,15 +175,16 @@ TEST (MultiSmoothIIR, NewTargetMidGlideStartsAFullGlideFromTheCurrentPosition)
     MultiSmoothIIR<float> filter;
     install (filter, sectionA);
     filter.prepare (48000.0, 256, 4);
-    install (filter, sectionB);
+    install (filter, nearA);
     runSilence (filter, 512);
 
     const auto halfway = filter.getGlide().currentPolesZeros();
-    install (filter, sectionC);
+    install (filter, nearerA);
     runSilence (filter, 512);
 
     const auto& glide = filter.getGlide();
-    const auto target = MultiSmoothIIR<float>::coeffsToPolesAndZeros (asFloats (sectionC));
+    ASSERT_TRUE (glide.glidesInPolesAndZeros());
+    const auto target = MultiSmoothIIR<float>::coeffsToPolesAndZeros (asFloats (nearerA));
     const auto position = glide.currentPolesZeros();
     for (size_t i = 0; i < 5; ++i)
         EXPECT_LT (std::abs (position[i] - 0.5 * (halfway[i] + target[i])), 1.0e-6) << i;
@@ -177,12 +192,131 @@ TEST (MultiSmoothIIR, NewTargetMidGlideStartsAFullGlideFromTheCurrentPosition)
     runSilence (filter, 512);
     EXPECT_TRUE (glide.isGliding());  // 1024 steps taken: the exact values come next
     runSilence (filter, 1, 1);
-    EXPECT_EQ (glide.current(), asFloats (sectionC));
+    EXPECT_EQ (glide.current(), asFloats (nearerA));
 
     // Values equal to the target start nothing.
-    install (filter, sectionC);
+    install (filter, nearerA);
     runSilence (filter, 1, 1);
     EXPECT_FALSE (glide.isGliding());
+}
+
+TEST (MultiSmoothIIR, ACrossfadeRunsBothSectionsAndANewTargetWaitsForItsEnd)
+{
+    // A is crossfaded into B from sample 1024; C arrives halfway and waits for the
+    // crossfade's end (its last step falls in the block at 2048), so B is crossfaded into
+    // C from the next block on. Checked sample by sample against the crossfade in double
+    // precision, on one group and on four, with blocks of 128 and of 64.
+    constexpr int total = 4096;
+
+    for (int blockSize : { 64, 128 })
+        for (int channels : { 4, 16 })
+        {
+            SCOPED_TRACE (testing::Message() << channels << " channels, blocks of " << blockSize);
+            const int cStarts = 2048 + blockSize;
+
+            MultiSmoothIIR<float> filter;
+            install (filter, sectionA);
+            filter.prepare (48000.0, blockSize, channels);
+
+            const auto input = Signals::noise (channels, total, 0.5f, 21);
+            auto output = input;
+
+            for (int start = 0; start < total; start += blockSize)
+            {
+                if (start == 1024)
+                    install (filter, sectionB);
+                if (start == 1536)
+                {
+                    EXPECT_TRUE (filter.getGlide().isCrossfading());
+                    install (filter, sectionC);
+                }
+
+                juce::AudioBuffer<float> piece (output.getArrayOfWritePointers(), channels, start, blockSize);
+                filter.process (piece);
+            }
+
+            for (int c = 0; c < channels; ++c)
+            {
+                ReferenceBiquad::CrossfadingChain reference ({ sectionA });
+
+                for (int n = 0; n < total; ++n)
+                {
+                    if (n == 1024)
+                        reference.crossfadeTo ({ sectionB }, 1024);
+                    if (n == cStarts)
+                        reference.crossfadeTo ({ sectionC }, 1024);
+
+                    const double expected = reference.process (input.getSample (c, n));
+                    ASSERT_NEAR (output.getSample (c, n), expected, 5.0e-5) << "channel " << c << " sample " << n;
+                }
+            }
+        }
+}
+
+TEST (MultiSmoothIIR, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
+{
+    // Every change of the table, on 16 channels (two eight-lane pairs), against the
+    // analytic gains of the settings it passes through.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+
+    for (const auto& row : TransitionBound::table())
+        for (double hz : TransitionBound::tones)
+        {
+            MultiSmoothIIR<float> filter;
+            install (filter, row.from.at (rate));
+            filter.prepare (rate, blockSize, 16);
+
+            std::vector<int> offsets;
+            for (const auto& c : row.changes)
+                offsets.push_back (c.at);
+
+            const double largest = TransitionBound::largestOutput (
+                [&] (juce::AudioBuffer<float>& b) { filter.process (b); },
+                [&] (int at)
+                {
+                    for (const auto& c : row.changes)
+                        if (c.at == at)
+                            install (filter, c.to.at (rate));
+                },
+                offsets, hz, rate, 16, blockSize);
+
+            EXPECT_LE (largest, TransitionBound::limit (row, hz, rate))
+                << row.name << ", " << hz << " Hz: " << TransitionBound::excess (row, hz, rate, largest);
+        }
+}
+
+TEST (MultiSmoothIIR, BandsThatTradePlacesSendOutNoMoreThanTheLouderChain)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+
+    for (const auto& row : TransitionBound::chainTable())
+        for (double hz : TransitionBound::tones)
+        {
+            std::vector<std::unique_ptr<MultiSmoothIIR<float>>> bands;
+            std::vector<MultiSmoothIIR<float>*> pointers;
+            for (const auto& setting : row.from)
+            {
+                bands.push_back (std::make_unique<MultiSmoothIIR<float>>());
+                install (*bands.back(), setting.at (rate));
+                bands.back()->prepare (rate, blockSize, 16);
+                pointers.push_back (bands.back().get());
+            }
+
+            const double largest = TransitionBound::largestOutput (
+                [&] (juce::AudioBuffer<float>& b) { MultiSmoothIIR<float>::processChain (pointers.data(), (int) pointers.size(), b); },
+                [&] (int)
+                {
+                    for (size_t k = 0; k < bands.size(); ++k)
+                        install (*bands[k], row.to[k].at (rate));
+                },
+                { 0 }, hz, rate, 16, blockSize);
+
+            const double louder = row.louderGain (hz, rate);
+            EXPECT_LE (largest, TransitionBound::limit (std::vector<double> { louder }))
+                << row.name << ", " << hz << " Hz: " << TransitionBound::excess (largest, TransitionBound::amplitude * louder);
+        }
 }
 
 TEST (MultiSmoothIIR, ResetAndClearInstallTheCoefficientsAtOnceWithCleanMemory)
@@ -274,15 +408,17 @@ TEST (MultiSmoothIIR, WithoutActiveGroupsTheGlideStillAdvances)
 
 TEST (MultiSmoothIIR, ChainEqualsTheFiltersOneAfterTheOther)
 {
+    // Every filter on a straight line: the chain gives what the filters give one after
+    // the other.
     std::array<MultiSmoothIIR<float>, 3> chained, separate;
-    const Set sets[3] = { sectionA, sectionB, sectionC };
+    const Set from[3] = { sectionA, nearA, nearerA }, to[3] = { nearA, nearerA, sectionA };
 
     for (int k = 0; k < 3; ++k)
         for (auto* f : { &chained[(size_t) k], &separate[(size_t) k] })
         {
-            install (*f, sets[k]);
+            install (*f, from[k]);
             f->prepare (48000.0, 300, 16);
-            install (*f, sets[(k + 1) % 3]);  // every filter glides
+            install (*f, to[k]);  // every filter glides
         }
 
     auto a = Signals::noise (16, 1500, 0.5f, 5);
@@ -296,11 +432,82 @@ TEST (MultiSmoothIIR, ChainEqualsTheFiltersOneAfterTheOther)
         MultiSmoothIIR<float>::processChain (pointers, 3, pieceA);
         for (auto& f : separate)
             f.process (pieceB);
+
+        if (start == 0)
+            for (auto& f : chained)
+                EXPECT_TRUE (f.getGlide().glidesInPolesAndZeros());
     }
 
     for (int c = 0; c < 16; ++c)
         for (int n = 0; n < 1500; ++n)
             ASSERT_NEAR (a.getSample (c, n), b.getSample (c, n), 1.0e-6) << c << " " << n;
+}
+
+TEST (MultiSmoothIIR, AChainCrossfadesAsAWhole)
+{
+    // Three bands in a chain; the first moves a little (a straight line of its own), the
+    // second far (a crossfade) and the third not at all. The whole chain crossfades from
+    // the old bands in a row to the new ones in a row, as the chain in double precision
+    // does; the first band's straight line is not run. Bands that crossfaded each on its
+    // own would have run old and new bands together (a boost moved from one band to
+    // another passes through both at once), which the reference never does. A change
+    // during the crossfade waits for its end. Blocks of 100 at 16 channels (four groups,
+    // two eight-lane pairs) and of 37 at 6 (two groups, a silent half).
+    for (const int channels : { 16, 6 })
+    {
+        const int blockSize = channels == 16 ? 100 : 37;
+        SCOPED_TRACE (testing::Message() << channels << " channels, blocks of " << blockSize);
+
+        std::array<MultiSmoothIIR<float>, 3> bands;
+        const std::vector<Set> before { sectionA, sectionB, sectionC }, after { nearA, sectionC, sectionC };
+
+        for (size_t k = 0; k < 3; ++k)
+        {
+            install (bands[k], before[k]);
+            bands[k].prepare (48000.0, blockSize, channels);
+        }
+
+        MultiSmoothIIR<float>* pointers[] = { &bands[0], &bands[1], &bands[2] };
+        const int total = 30 * blockSize;
+        const auto input = Signals::noise (channels, total, 0.5f, 9);
+        auto output = input;
+        const int change = 5 * blockSize;
+
+        for (int start = 0; start < total; start += blockSize)
+        {
+            if (start == change)
+                for (size_t k = 0; k < 3; ++k)
+                    install (bands[k], after[k]);
+            if (start == change + 6 * blockSize)
+                install (bands[2], sectionA);  // waits
+
+            juce::AudioBuffer<float> piece (output.getArrayOfWritePointers(), channels, start, blockSize);
+            MultiSmoothIIR<float>::processChain (pointers, 3, piece);
+
+            if (start == change)
+                for (auto& band : bands)
+                    EXPECT_TRUE (band.getGlide().isCrossfading());
+        }
+
+        // The waiting change starts at the first block after the crossfade's last step.
+        const int secondStart = (change + 1025 + blockSize - 1) / blockSize * blockSize;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            ReferenceBiquad::CrossfadingChain reference (before);
+
+            for (int n = 0; n < total; ++n)
+            {
+                if (n == change)
+                    reference.crossfadeTo (after, 1024);
+                if (n == secondStart)
+                    reference.crossfadeTo ({ nearA, sectionC, sectionA }, 1024);
+
+                ASSERT_NEAR (output.getSample (c, n), reference.process (input.getSample (c, n)), 5.0e-5)
+                    << "channel " << c << " sample " << n;
+            }
+        }
+    }
 }
 
 TEST (MultiSmoothIIR, DegenerateSectionsGlideWithoutNotANumber)
@@ -318,7 +525,7 @@ TEST (MultiSmoothIIR, DegenerateSectionsGlideWithoutNotANumber)
         install (filter, sectionA);
         filter.prepare (48000.0, 512, 4);
 
-        for (const auto& next : { odd, sectionB })
+        for (const auto& next : { odd, sectionA })
         {
             install (filter, next);
             auto noise = Signals::noise (4, 2048, 0.5f, 9);
@@ -329,8 +536,8 @@ TEST (MultiSmoothIIR, DegenerateSectionsGlideWithoutNotANumber)
             EXPECT_EQ (filter.getGlide().current(), asFloats (next));
         }
 
-        // Back to a true section: gliding in poles and zeros again.
-        install (filter, sectionC);
+        // Back to a true section: a step along a straight line glides in poles and zeros again.
+        install (filter, nearA);
         runSilence (filter, 1);
         EXPECT_TRUE (filter.getGlide().glidesInPolesAndZeros());
     }

@@ -92,11 +92,19 @@ namespace
 
     //==============================================================================
     // Sections given by gain, zeros and poles (conjugate pairs), poles well inside the
-    // unit circle so that the rounding bound stays far below the signal.
+    // unit circle so that the rounding bound stays far below the signal. A moves to the
+    // section near it on a straight line; from there to C and from C back to A the
+    // filter crossfades.
     const Set sectionA = ReferenceBiquad::fromConjugatePairs (0.8, std::polar (0.9, 0.6), std::polar (0.7, 0.3));
+    const Set nearA = ReferenceBiquad::fromConjugatePairs (0.9, std::polar (0.85, 0.7), std::polar (0.75, 0.36));
     const Set sectionC = ReferenceBiquad::fromConjugatePairs (0.6, std::polar (0.99, 0.2), std::polar (0.4, 2.5));
-    const Set sectionD = ReferenceBiquad::fromConjugatePairs (1.1, std::polar (0.8, 1.9), std::polar (0.6, 1.0));
-    const Set sections[] = { sectionA, sectionC, sectionD };
+    const Set sections[] = { sectionA, nearA, sectionC };
+    const bool crossfades[] = { false, true, true };  // from sections[k] to sections[k + 1]
+
+    BiquadGlide::Coefficients asFloats (const Set& c)
+    {
+        return { (float) c[0], (float) c[1], (float) c[2], (float) c[3], (float) c[4] };
+    }
 
     void install (MultiSmoothIIR<float>& filter, const Set& c)
     {
@@ -161,18 +169,32 @@ TEST (MultiSmoothIIRPortable, ChunkKernelMatchesTheAvx2BuildWithinRounding)
     // comes from BiquadRoundingBound, stage by stage. Channel counts: one group, the
     // two-group pairing, an odd group count with silent lanes (order 2), two pairs
     // (order 3) and a slice of four groups plus one. Block lengths: 1, odd, a whole
-    // chunk, longer than a chunk. The glide starts in the first blocks and ends mid-run.
+    // chunk, longer than a chunk. The glide starts in the first blocks and ends mid-run:
+    // one stage on a straight line alone, then beside one and two crossfading stages.
     constexpr int total = 1500;
     constexpr double peakIn = 0.5;
 
-    // The bound after 0, 1, 2, 3 stages, each gliding from sections[k] to sections[k + 1].
+    // The bound after 0, 1, 2, 3 stages, each moving from sections[k] to sections[k + 1].
     std::vector<double> tolerances { 0.0 };
     double peak = peakIn;
     for (int k = 0; k < 3; ++k)
     {
-        const auto section = BiquadRoundingBound::glide (sections[k % 3], sections[(k + 1) % 3]);
-        tolerances.push_back (BiquadRoundingBound::through (section, peak, tolerances.back()));
-        peak = BiquadRoundingBound::peakOut (section, peak);
+        const auto& from = sections[k % 3];
+        const auto& to = sections[(k + 1) % 3];
+        ASSERT_EQ (BiquadGlide::lineKeepsBound (asFloats (from), asFloats (to)), ! crossfades[k]) << "stage " << k;
+
+        if (crossfades[k])
+        {
+            const auto crossfade = BiquadRoundingBound::crossfade (from, to);
+            tolerances.push_back (BiquadRoundingBound::through (crossfade, peak, tolerances.back()));
+            peak = BiquadRoundingBound::peakOut (crossfade, peak);
+        }
+        else
+        {
+            const auto section = BiquadRoundingBound::glide (from, to);
+            tolerances.push_back (BiquadRoundingBound::through (section, peak, tolerances.back()));
+            peak = BiquadRoundingBound::peakOut (section, peak);
+        }
     }
     ASSERT_LT (tolerances.back(), 0.01) << "a bound this loose would hide a fault";
 

@@ -6,11 +6,15 @@
 #include "AllocationCounter.h"
 #include "MultiSmoothIIR.h"
 #include "ReferenceBiquad.h"
+#include "TransitionBound.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
@@ -250,13 +254,81 @@ namespace
         std::unique_ptr<MultiSmoothIIR<float>> sections[6];
         juce::AudioBuffer<float> buffers[5];
     };
+
+    /** The splitter's output built from section-by-section networks: a band move either
+        glides every section on its own straight line (moveBand with crossfade false), or
+        crossfades the whole network: the old network keeps running on the input, a new
+        one starts from silence on its share of it, and the output moves from the one to
+        the other over 1024 samples. */
+    struct ReferenceSplitter
+    {
+        ReferenceSplitter (float centre, float width, int channelsToUse, int sizeToUse)
+            : channels (channelsToUse), size (sizeToUse), network (std::make_unique<SectionBySection> (centre, width, channels, size)) {}
+
+        void moveBand (float centre, float width, bool crossfade)
+        {
+            if (! crossfade)
+            {
+                network->setBand (centre, width);
+                return;
+            }
+
+            outgoing = std::move (network);
+            network = std::make_unique<SectionBySection> (centre, width, channels, size);
+            taken = 0;
+        }
+
+        void process (juce::AudioBuffer<float>& block, float gain, bool monitor = false)
+        {
+            if (outgoing == nullptr)
+            {
+                network->process (block, gain, monitor);
+                return;
+            }
+
+            const int n = block.getNumSamples();
+            juce::AudioBuffer<float> held (channels, n), incoming (channels, n);
+            std::vector<std::array<double, 2>> weights;
+
+            for (int j = 0; j < n; ++j)
+                weights.push_back (ReferenceBiquad::crossfadeWeights (std::min (taken + 1 + j, 1024), 1024));
+
+            for (int c = 0; c < channels; ++c)
+            {
+                held.copyFrom (c, 0, block, c, 0, n);
+                for (int j = 0; j < n; ++j)
+                    incoming.setSample (c, j, (float) weights[(size_t) j][0] * block.getSample (c, j));
+            }
+
+            outgoing->process (held, gain, monitor);
+            network->process (incoming, gain, monitor);
+
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < n; ++j)
+                {
+                    const double w = taken + 1 + j <= 1024 ? weights[(size_t) j][1] : 1.0;
+                    block.setSample (c, j, (float) ((1.0 - w) * held.getSample (c, j) + w * incoming.getSample (c, j)));
+                }
+
+            taken += n;
+            if (taken > 1024)
+                outgoing.reset();
+        }
+
+        int channels, size;
+        std::unique_ptr<SectionBySection> network, outgoing;
+        int taken = 0;
+    };
 }
 
 TEST (SibCutBandSplitter, MatchesTheBandSumBuiltSectionBySection)
 {
     // The splitter saves a high-pass by filtering x - u instead of x and u apart; the
     // sections are linear while they glide, so the two agree to rounding throughout,
-    // before, during and after a move of the band.
+    // before, during and after a move of the band: a small one, on which every section
+    // glides on its own straight line, and a far one, which crossfades the network.
+    struct Move { const char* kind; float centre, width; bool crossfades; };
+    const Move moves[] = { { "small move", 4100.0f, 1.45f, false }, { "far move", 9000.0f, 0.5f, true } };
     constexpr int channels = 4, total = 48000;
     juce::Random random (9);
     juce::AudioBuffer<float> input (channels, total);
@@ -264,46 +336,57 @@ TEST (SibCutBandSplitter, MatchesTheBandSumBuiltSectionBySection)
         for (int j = 0; j < total; ++j)
             input.setSample (c, j, random.nextFloat() - 0.5f);
 
-    Rig rig (4000.0f, 1.5f, sampleRate, channels);
-    SectionBySection reference (4000.0f, 1.5f, channels, blockSize);
-    std::vector<float> gains (blockSize, 0.3f);
-    float steadyError = 0.0f, glideError = 0.0f;
-
-    for (int start = 0, block = 0; start < total; start += blockSize, ++block)
+    for (const auto& move : moves)
     {
-        const int n = std::min (blockSize, total - start);
-        if (block == 40)
+        SCOPED_TRACE (move.kind);
+        Rig rig (4000.0f, 1.5f, sampleRate, channels);
+        ReferenceSplitter reference (4000.0f, 1.5f, channels, blockSize);
+        std::vector<float> gains (blockSize, 0.3f);
+        float steadyError = 0.0f, glideError = 0.0f, glideLevel = 0.0f;
+
+        for (int start = 0, block = 0; start < total; start += blockSize, ++block)
         {
-            rig.splitter.setBand (9000.0f, 0.5f);
-            reference.setBand (9000.0f, 0.5f);
+            const int n = std::min (blockSize, total - start);
+            if (block == 40)
+            {
+                rig.splitter.setBand (move.centre, move.width);
+                reference.moveBand (move.centre, move.width, move.crossfades);
+            }
+
+            juce::AudioBuffer<float> a (channels, n), b (channels, n);
+            for (int c = 0; c < channels; ++c)
+            {
+                a.copyFrom (c, 0, input, c, start, n);
+                b.copyFrom (c, 0, input, c, start, n);
+            }
+            rig.splitter.copyInput (a, channels, n);
+            rig.splitter.split (n, channels);
+            rig.splitter.combine (a, n, channels, gains.data(), false);
+            reference.process (b, 0.3f);
+
+            const bool moving = block >= 40 && block < 40 + 1024 / blockSize + 2;
+            auto& error = moving ? glideError : steadyError;
+            for (int c = 0; c < channels; ++c)
+                for (int j = 0; j < n; ++j)
+                {
+                    error = std::max (error, std::abs (a.getSample (c, j) - b.getSample (c, j)));
+                    if (moving)
+                        glideLevel = std::max (glideLevel, std::abs (b.getSample (c, j)));
+                }
         }
 
-        juce::AudioBuffer<float> a (channels, n), b (channels, n);
-        for (int c = 0; c < channels; ++c)
-        {
-            a.copyFrom (c, 0, input, c, start, n);
-            b.copyFrom (c, 0, input, c, start, n);
-        }
-        rig.splitter.copyInput (a, channels, n);
-        rig.splitter.split (n, channels);
-        rig.splitter.combine (a, n, channels, gains.data(), false);
-        reference.process (b, 0.3f);
-
-        auto& error = (block >= 40 && block < 40 + 1024 / blockSize + 2) ? glideError : steadyError;
-        for (int c = 0; c < channels; ++c)
-            for (int j = 0; j < n; ++j)
-                error = std::max (error, std::abs (a.getSample (c, j) - b.getSample (c, j)));
+        EXPECT_GT (glideLevel, 0.1f);
+        EXPECT_LT (steadyError, 2.0e-5f);
+        EXPECT_LT (glideError, 2.0e-5f);
     }
-
-    EXPECT_LT (steadyError, 2.0e-5f);
-    EXPECT_LT (glideError, 2.0e-5f);
 }
 
 TEST (SibCutBandSplitter, MatchesTheSectionBySectionSumAtEveryChannelCountBlockLengthAndMode)
 {
     // Channel counts that fill one, two, three and four groups of four (with silent
     // lanes), blocks of odd lengths (stretches and glide tables cut short), a band move
-    // in the middle, and both the band sum and the monitored middle band.
+    // in the middle far enough to crossfade the network, and both the band sum and the
+    // monitored middle band.
     const int lengths[] = { 1, 37, 512, 130, 64, 301, 7, 200 };
 
     for (const int channels : { 1, 6, 9, 16 })
@@ -317,7 +400,7 @@ TEST (SibCutBandSplitter, MatchesTheSectionBySectionSumAtEveryChannelCountBlockL
                     input.setSample (c, j, random.nextFloat() - 0.5f);
 
             Rig rig (3000.0f, 1.0f, sampleRate, channels);
-            SectionBySection reference (3000.0f, 1.0f, channels, blockSize);
+            ReferenceSplitter reference (3000.0f, 1.0f, channels, blockSize);
             std::vector<float> gains (blockSize, 0.6f);
             float error = 0.0f, level = 0.0f;
 
@@ -327,7 +410,7 @@ TEST (SibCutBandSplitter, MatchesTheSectionBySectionSumAtEveryChannelCountBlockL
                 if (block == 20)
                 {
                     rig.splitter.setBand (7000.0f, 2.0f);
-                    reference.setBand (7000.0f, 2.0f);
+                    reference.moveBand (7000.0f, 2.0f, true);
                 }
 
                 juce::AudioBuffer<float> a (channels, n), b (channels, n);
@@ -451,6 +534,138 @@ TEST (SibCutBandSplitter, MovingTheBandGlidesToTheNewDesign)
     for (int j = 400; j < 600; ++j)
         midway = std::max (midway, std::abs (outA.getSample (0, j) - outB.getSample (0, j)));
     EXPECT_GT (midway, 1.0e-3f);
+}
+
+namespace
+{
+    /** A band move of the splitter: from (centre, width) to (centre, width), and a second
+        move 512 samples later where the row has one. */
+    struct BandMove
+    {
+        const char* name;
+        float centre, width, toCentre, toWidth;
+        float thenCentre = 0.0f, thenWidth = 0.0f;
+    };
+
+    const BandMove bandMoves[] = {
+        { "centre 5 kHz to 1 kHz", 5000, 1, 1000, 1 },
+        { "centre 1 kHz to 5 kHz", 1000, 1, 5000, 1 },
+        { "centre 1 kHz to 14 kHz", 1000, 1, 14000, 1 },
+        { "centre 14 kHz to 1 kHz", 14000, 1, 1000, 1 },
+        { "width 0.1 to 3 octaves", 5000, 0.1f, 5000, 3 },
+        { "width 3 to 0.1 octaves", 5000, 3, 5000, 0.1f },
+        { "14 kHz, 3 octaves to 1 kHz, 0.1 octave", 14000, 3, 1000, 0.1f },
+        { "1 kHz, 0.1 octave to 14 kHz, 3 octaves", 1000, 0.1f, 14000, 3 },
+        { "centre 5 kHz to 1 kHz, back halfway", 5000, 1, 1000, 1, 5000, 1 },
+        { "centre 1 kHz to 14 kHz, to 5 kHz halfway", 1000, 1, 14000, 1, 5000, 1 },
+    };
+
+    /** The band's edges, from the centre and the width alone: 2^(w/2) either side, the
+        upper at most 20 kHz. */
+    std::pair<double, double> edgesOf (double centre, double width)
+    {
+        const double r = std::pow (2.0, width / 2.0);
+        return { centre / r, std::min (centre * r, 20000.0) };
+    }
+
+    /** The settings a move passes through, as (centre, width) pairs. */
+    std::vector<std::pair<double, double>> bandsOf (const BandMove& m)
+    {
+        std::vector<std::pair<double, double>> bands { { m.centre, m.width }, { m.toCentre, m.toWidth } };
+        if (m.thenCentre > 0.0f)
+            bands.push_back ({ m.thenCentre, m.thenWidth });
+        return bands;
+    }
+
+    /** Drives `process` through the move with a sine of `hz`; the largest output from the
+        first change on. */
+    double largestThroughMove (const BandMove& m, double hz, BandSplitter& splitter,
+                               const std::function<void (juce::AudioBuffer<float>&)>& process, int channels)
+    {
+        std::vector<int> offsets { 0 };
+        if (m.thenCentre > 0.0f)
+            offsets.push_back (512);
+
+        return TransitionBound::largestOutput (process,
+                                               [&] (int at)
+                                               {
+                                                   if (at == 0)
+                                                       splitter.setBand (m.toCentre, m.toWidth);
+                                                   else
+                                                       splitter.setBand (m.thenCentre, m.thenWidth);
+                                               },
+                                               offsets, hz, sampleRate, channels, 256);
+    }
+}
+
+TEST (SibCutBandSplitter, MovingTheBandSendsOutNoMoreThanTheLouderBand)
+{
+    // Every processed channel, recombined with the middle band at gain 1 and at gain 0 and
+    // monitored alone, against the analytic band sums of the bands the move passes
+    // through.
+    struct Mode { const char* name; float gain; bool monitor; };
+    const Mode modes[] = { { "gain 1", 1.0f, false }, { "gain 0", 0.0f, false }, { "band alone", 1.0f, true } };
+
+    for (const auto& move : bandMoves)
+        for (const auto& mode : modes)
+            for (double hz : TransitionBound::tones)
+            {
+                BandSplitter splitter;
+                splitter.prepare (sampleRate, 256, 16);
+                splitter.setBand (move.centre, move.width);
+                splitter.restart (16);
+                const std::vector<float> gains (256, mode.gain);
+
+                const double largest = largestThroughMove (move, hz, splitter, [&] (juce::AudioBuffer<float>& b)
+                {
+                    splitter.copyInput (b, 16, b.getNumSamples());
+                    splitter.split (b.getNumSamples(), 16);
+                    splitter.combine (b, b.getNumSamples(), 16, gains.data(), mode.monitor);
+                }, 16);
+
+                std::vector<double> gainsAtTone;
+                for (const auto& band : bandsOf (move))
+                {
+                    const auto edges = edgesOf (band.first, band.second);
+                    gainsAtTone.push_back (std::abs (bandSum (hz, edges.first, edges.second, mode.gain, mode.monitor)));
+                }
+
+                const double louder = *std::max_element (gainsAtTone.begin(), gainsAtTone.end());
+                EXPECT_LE (largest, TransitionBound::limit (gainsAtTone))
+                    << move.name << ", " << mode.name << ", " << hz << " Hz: "
+                    << TransitionBound::excess (largest, TransitionBound::amplitude * louder);
+            }
+}
+
+TEST (SibCutBandSplitter, MovingTheBandMovesTheDetectorBandWithoutABurst)
+{
+    // The detector's high pass at the lower edge and low pass at the upper one, with their
+    // own glide length, against |HP(lo) LP(hi)| of the bands the move passes through.
+    for (const auto& move : bandMoves)
+        for (double hz : TransitionBound::tones)
+        {
+            BandSplitter splitter;
+            splitter.prepare (sampleRate, 256, 16);
+            splitter.setBand (move.centre, move.width);
+            splitter.restart (16);
+
+            const double largest = largestThroughMove (move, hz, splitter, [&] (juce::AudioBuffer<float>& b)
+            {
+                splitter.processDetector (b, b.getNumSamples());
+            }, 1);
+
+            std::vector<double> gainsAtTone;
+            for (const auto& band : bandsOf (move))
+            {
+                const auto edges = edgesOf (band.first, band.second);
+                const Prototype p { std::tan (M_PI * hz / sampleRate) };
+                gainsAtTone.push_back (std::abs (p.hp (edges.first, sampleRate) * p.lp (edges.second, sampleRate)));
+            }
+
+            const double louder = *std::max_element (gainsAtTone.begin(), gainsAtTone.end());
+            EXPECT_LE (largest, TransitionBound::limit (gainsAtTone))
+                << move.name << ", " << hz << " Hz: " << TransitionBound::excess (largest, TransitionBound::amplitude * louder);
+        }
 }
 
 TEST (SibCutBandSplitter, DetectorBandIsHighPassThenLowPassWithItsOwnGlide)

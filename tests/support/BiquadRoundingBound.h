@@ -119,4 +119,30 @@ namespace BiquadRoundingBound
                                     * ((s.b0 + s.b1 + s.b2) * peakIn + (s.a1 + s.a2) * y);
         return s.gain * differenceIn + s.errorGain * (rounding + coefficients);
     }
+
+    /** A crossfade from `from` to `to`, both at rest: the outgoing section runs on the
+        full input and the incoming one on its share of it (at most the input), and the
+        output is held + w d with d = incoming - held and w in [0, 1], that is
+        (1 - w) held + w incoming: the sections' differences reach the output weighted by
+        1 - w and w, at most the larger of the two. Besides, d is rounded (u of
+        |incoming| + |held| in each build) and the mix may be fused or not (gamma(2) of
+        |held| + |d| each way). */
+    struct Crossfade
+    {
+        Section from, to;
+    };
+
+    inline Crossfade crossfade (const Set& from, const Set& to) { return { glide (from, from), glide (to, to) }; }
+
+    inline double peakOut (const Crossfade& c, double peakIn)
+    {
+        return std::max (peakOut (c.from, peakIn), peakOut (c.to, peakIn));
+    }
+
+    inline double through (const Crossfade& c, double peakIn, double differenceIn)
+    {
+        const double held = peakOut (c.from, peakIn), incoming = peakOut (c.to, peakIn);
+        const double mix = 2.0 * unitRoundoff * (held + incoming) + 2.0 * gamma (2) * (2.0 * held + incoming);
+        return std::max (through (c.from, peakIn, differenceIn), through (c.to, peakIn, differenceIn)) + mix;
+    }
 }

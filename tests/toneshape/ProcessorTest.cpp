@@ -6,6 +6,7 @@
 #include "ProcessorTestHelpers.h"
 #include "ReferenceBiquad.h"
 #include "SignalGenerators.h"
+#include "TransitionBound.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,10 @@ namespace
 
     /** A cascade of biquads over many channels in double precision, transposed direct
         form II, whose sections can glide (gain, zeros and poles on straight lines, one
-        step per sample before the sample, for `glideSteps` steps) and be skipped. */
+        step per sample before the sample, for `glideSteps` steps), be skipped, or change
+        by a crossfade of the whole cascade: the cascade in force keeps its memory and the
+        full input and is faded out, the cascade with the new section starts from silence
+        on its share of the input (weights of ReferenceBiquad::crossfadeWeights). */
     class ReferenceCascade
     {
     public:
@@ -126,6 +130,17 @@ namespace
         void glideTo (size_t band, const ReferenceBiquad::Set& target, int glideSteps = 1024)
         {
             glides[band] = { positionOf (sets[band]), positionOf (target), target, glideSteps, 0 };
+        }
+
+        void crossfadeTo (size_t band, const ReferenceBiquad::Set& target, int steps = 1024)
+        {
+            outgoingSets = sets;
+            outgoingState = state;
+            sets[band] = target;
+            for (auto& channel : state)
+                std::fill (channel.begin(), channel.end(), 0.0);
+            crossfadeLength = steps;
+            crossfadeTaken = 0;
         }
 
         void skip (size_t band, bool shouldSkip) { skipped[band] = shouldSkip; }
@@ -139,22 +154,16 @@ namespace
                     if (! skipped[k])
                         stepGlide (k);
 
+                const bool crossfading = crossfadeTaken < crossfadeLength;
+                const auto w = crossfading ? ReferenceBiquad::crossfadeWeights (++crossfadeTaken, crossfadeLength)
+                                           : std::array<double, 2> { 1.0, 1.0 };
+
                 for (size_t c = 0; c < state.size(); ++c)
                 {
-                    double x = buffer.getSample ((int) c, n);
-                    for (size_t k = 0; k < sets.size(); ++k)
-                    {
-                        if (skipped[k])
-                            continue;
-                        const auto& b = sets[k];
-                        double& s1 = state[c][2 * k];
-                        double& s2 = state[c][2 * k + 1];
-                        const double y = b[0] * x + s1;
-                        s1 = b[1] * x - b[3] * y + s2;
-                        s2 = b[2] * x - b[4] * y;
-                        x = y;
-                    }
-                    buffer.setSample ((int) c, n, x);
+                    const double x = buffer.getSample ((int) c, n);
+                    const double incoming = run (sets, state[c], w[0] * x);
+                    const double held = crossfading ? run (outgoingSets, outgoingState[c], x) : incoming;
+                    buffer.setSample ((int) c, n, (1.0 - w[1]) * held + w[1] * incoming);
                 }
             }
         }
@@ -166,6 +175,23 @@ namespace
             ReferenceBiquad::Set target;
             int length = 0, taken = 0;
         };
+
+        double run (const std::vector<ReferenceBiquad::Set>& cascade, std::vector<double>& memory, double x) const
+        {
+            for (size_t k = 0; k < cascade.size(); ++k)
+            {
+                if (skipped[k])
+                    continue;
+                const auto& b = cascade[k];
+                double& s1 = memory[2 * k];
+                double& s2 = memory[2 * k + 1];
+                const double y = b[0] * x + s1;
+                s1 = b[1] * x - b[3] * y + s2;
+                s2 = b[2] * x - b[4] * y;
+                x = y;
+            }
+            return x;
+        }
 
         void stepGlide (size_t k)
         {
@@ -183,10 +209,11 @@ namespace
                                                           g.from.pole + t * (g.to.pole - g.from.pole));
         }
 
-        std::vector<ReferenceBiquad::Set> sets;
-        std::vector<std::vector<double>> state;
+        std::vector<ReferenceBiquad::Set> sets, outgoingSets;
+        std::vector<std::vector<double>> state, outgoingState;
         std::vector<Glide> glides;
         std::vector<bool> skipped;
+        int crossfadeLength = 0, crossfadeTaken = 0;
     };
 
     /** Eight peaks of different frequencies, widths and gains. */
@@ -654,18 +681,21 @@ TEST (ToneShapeProcessing, ThreadEditorComputesTheResponseWhileAudioRuns)
 TEST (ToneShapeProcessing, BandChangesFollowTheDoublePrecisionCascade)
 {
     // Eight peaks in force from the start; then, at host-block boundaries, a band retuned
-    // (it alone glides, over 1024 samples, the others start no glide) or bypassed and
-    // enabled again (its memory stands still meanwhile, and it resumes where it stood,
-    // without a glide). The cascade in double precision does the same.
-    enum class Action { retune, bypass, enable };
+    // a little (it alone glides on a straight line, over 1024 samples, the others start
+    // no glide), retuned far (the eight bands crossfade as one chain into the chain with
+    // the new band), or bypassed and enabled again (its memory stands still meanwhile,
+    // and it resumes where it stood, without a glide). The cascade in double precision
+    // does the same.
+    enum class Action { retune, retuneFar, bypass, enable };
     struct Change { int at, band; Action action; };
     struct Scenario { const char* name; int total, seed; std::vector<Change> changes; };
     const Scenario scenarios[] = {
-        { "band 4 retuned", 5000, 11, { { 2000, 4, Action::retune } } },
+        { "band 4 retuned a little", 5000, 11, { { 2000, 4, Action::retune } } },
+        { "band 4 retuned far", 5000, 13, { { 2000, 4, Action::retuneFar } } },
         { "band 2 bypassed, then enabled", 4000, 12, { { 1000, 2, Action::bypass }, { 2000, 2, Action::enable } } },
     };
     constexpr int hostBlock = 100;
-    constexpr PeakBand retuned { 1800.0f, 2.5f, -12.0f };
+    constexpr PeakBand near { 1300.0f, 0.85f, 5.0f }, far { 1800.0f, 2.5f, -12.0f };  // band 4 is { 1200, 0.8, 6 }
 
     for (const auto& scenario : scenarios)
     {
@@ -687,7 +717,7 @@ TEST (ToneShapeProcessing, BandChangesFollowTheDoublePrecisionCascade)
         for (int start = 0; start < scenario.total; start += hostBlock)
         {
             int glidingBand = -1;
-            bool changed = false;
+            bool changed = false, crossfades = false;
 
             for (const auto& change : scenario.changes)
             {
@@ -695,11 +725,19 @@ TEST (ToneShapeProcessing, BandChangesFollowTheDoublePrecisionCascade)
                     continue;
 
                 changed = true;
-                if (change.action == Action::retune)
+                if (change.action == Action::retune || change.action == Action::retuneFar)
                 {
-                    setBand (*p, change.band, BandDesign::peak, retuned.frequency, retuned.q, retuned.gainDb);
-                    reference.glideTo ((size_t) change.band, cookbookPeak (retuned.frequency, retuned.q, retuned.gainDb));
+                    const auto& to = change.action == Action::retune ? near : far;
+                    setBand (*p, change.band, BandDesign::peak, to.frequency, to.q, to.gainDb);
+                    const auto target = cookbookPeak (to.frequency, to.q, to.gainDb);
+
+                    if (change.action == Action::retune)
+                        reference.glideTo ((size_t) change.band, target);
+                    else
+                        reference.crossfadeTo ((size_t) change.band, target);
+
                     glidingBand = change.band;
+                    crossfades = change.action == Action::retuneFar;
                 }
                 else
                 {
@@ -715,16 +753,130 @@ TEST (ToneShapeProcessing, BandChangesFollowTheDoublePrecisionCascade)
 
             if (changed)
                 for (int k = 0; k < 8; ++k)
-                    EXPECT_EQ (p->getBandFilter (k).getGlide().isGliding(), k == glidingBand)
-                        << "band " << k << " after the change at " << start;
+                {
+                    const auto& glide = p->getBandFilter (k).getGlide();
+                    EXPECT_EQ (glide.isGliding(), crossfades || k == glidingBand) << "band " << k << " after the change at " << start;
+                    EXPECT_EQ (glide.isCrossfading(), crossfades) << "band " << k << " after the change at " << start;
+                }
         }
 
-        // Sample by sample, before, along and after the straight-line glide: single against
-        // double precision differs by about 1e-5 here, a glide 9 % longer by 3e-2.
+        // Sample by sample, before, along and after the change: single against double
+        // precision differs by about 1e-5 here, a glide 9 % longer by 3e-2.
         for (int c = 0; c < 16; ++c)
             for (int n = 0; n < scenario.total; ++n)
                 ASSERT_NEAR (output.getSample (c, n), expected.getSample (c, n), 5.0e-5) << "channel " << c << " sample " << n;
     }
+}
+
+TEST (ToneShapeProcessing, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
+{
+    // The table of changes on band 5 (the others flat), on all 16 channels at -12 dBFS,
+    // in host blocks of 256, against the analytic gains of the settings.
+    constexpr int band = 4;
+
+    for (const auto& row : TransitionBound::table())
+        for (double hz : TransitionBound::tones)
+        {
+            auto p = makePrepared (256);
+            const auto apply = [&] (const TransitionBound::Setting& s)
+            {
+                setBand (*p, band, s.shape, (float) s.frequency, (float) s.q, (float) s.gainDb);
+            };
+            apply (row.from);
+            p->reset();
+
+            std::vector<int> offsets;
+            for (const auto& c : row.changes)
+                offsets.push_back (c.at);
+
+            const double largest = TransitionBound::largestOutput (
+                [&] (juce::AudioBuffer<float>& b) { process (*p, b); },
+                [&] (int at)
+                {
+                    for (const auto& c : row.changes)
+                        if (c.at == at)
+                            apply (c.to);
+                },
+                offsets, hz, sampleRate, 16, 256);
+
+            EXPECT_LE (largest, TransitionBound::limit (row, hz, sampleRate))
+                << row.name << ", " << hz << " Hz: " << TransitionBound::excess (row, hz, sampleRate, largest);
+        }
+}
+
+TEST (ToneShapeProcessing, BandsThatTradePlacesSendOutNoMoreThanTheLouderChain)
+{
+    // Bands 2 and 3 trade their settings in one block (as a preset recalled while playing
+    // does): the equaliser's response is the same before and after.
+    for (const auto& row : TransitionBound::chainTable())
+        for (double hz : TransitionBound::tones)
+        {
+            auto p = makePrepared (256);
+            const auto apply = [&] (const std::vector<TransitionBound::Setting>& settings)
+            {
+                for (size_t k = 0; k < settings.size(); ++k)
+                {
+                    const auto& s = settings[k];
+                    setBand (*p, 1 + (int) k, s.shape, (float) s.frequency, (float) s.q, (float) s.gainDb);
+                }
+            };
+            apply (row.from);
+            p->reset();
+
+            const double largest = TransitionBound::largestOutput ([&] (juce::AudioBuffer<float>& b) { process (*p, b); },
+                                                                   [&] (int) { apply (row.to); }, { 0 }, hz, sampleRate, 16, 256);
+
+            const double louder = row.louderGain (hz, sampleRate);
+            EXPECT_LE (largest, TransitionBound::limit (std::vector<double> { louder }))
+                << row.name << ", " << hz << " Hz: " << TransitionBound::excess (largest, TransitionBound::amplitude * louder);
+        }
+}
+
+TEST (ToneShapeProcessing, ABandBypassedDuringACrossfadeFinishesItWhenEnabledAgain)
+{
+    // Band 5 turns from a peak into a low pass (the chain crossfades), is bypassed a
+    // quarter of the way through and enabled again later: it finishes its crossfade on
+    // its own (the other bands are done by then), a change of band 2 meanwhile waits for
+    // it, and in the end the equaliser sounds as one that was set up so from the start.
+    const auto input = Signals::noise (16, 48 * 256, 0.5f, 31);
+    auto changed = makePrepared (256), settled = makePrepared (256);
+    setBand (*changed, 4, BandDesign::peak, 500.0f, 1.0f, 12.0f);
+    changed->reset();
+    setBand (*settled, 4, BandDesign::lowPass, 500.0f, 1.0f, 12.0f);
+    setBand (*settled, 1, BandDesign::highShelf, 3000.0f, 0.7f, -6.0f);
+    settled->reset();
+
+    auto a = input, b = input;
+
+    for (int block = 0; block < 48; ++block)
+    {
+        if (block == 4)
+            setBand (*changed, 4, BandDesign::lowPass, 500.0f, 1.0f, 12.0f);
+        if (block == 5)
+            set (*changed, bandId (4, "_bypass"), 1.0f);
+        if (block == 12)
+            set (*changed, bandId (4, "_bypass"), 0.0f);
+        if (block == 13)
+        {
+            EXPECT_TRUE (changed->getBandFilter (4).getGlide().isCrossfading());
+            setBand (*changed, 1, BandDesign::highShelf, 3000.0f, 0.7f, -6.0f);
+        }
+
+        juce::AudioBuffer<float> pieceA (a.getArrayOfWritePointers(), 16, block * 256, 256);
+        juce::AudioBuffer<float> pieceB (b.getArrayOfWritePointers(), 16, block * 256, 256);
+        process (*changed, pieceA);
+        process (*settled, pieceB);
+
+        if (block == 13)
+            EXPECT_FALSE (changed->getBandFilter (1).getGlide().isGliding()) << "band 2 waits";
+    }
+
+    for (int k = 0; k < 8; ++k)
+        EXPECT_FALSE (changed->getBandFilter (k).getGlide().isGliding()) << "band " << k;
+
+    for (int c = 0; c < 16; ++c)
+        for (int n = 40 * 256; n < 48 * 256; ++n)
+            ASSERT_NEAR (a.getSample (c, n), b.getSample (c, n), 1.0e-4) << "channel " << c << " sample " << n;
 }
 
 TEST (ToneShapeProcessing, NonFiniteParameterValuesReadAsTheLastFiniteOnes)
