@@ -37,7 +37,10 @@
 #       processor's list meanwhile, racing a notification under way): a processor that
 #       notifies from its message thread, as a latency report does, could reach them half
 #       destroyed. The processor now goes first, while its listeners are whole; its own
-#       destructor sees to it that no notification outlasts it.
+#       destructor sees to it that no notification outlasts it. It goes under the message
+#       manager's lock, as the VST3 wrapper's component does: the host's thread destroyed
+#       it while the plug-in's message thread could be inside one of its timers (the
+#       parameter tree's ten flushes a second), which then went on in freed memory.
 #   juce-vst3-no-value-from-nan.patch  The VST3 wrapper took a normalised value that is not
 #       a number from the host, both in the edit controller (setParamNormalized, which then
 #       answered getParamNormalized with it) and as a point of process()'s parameter
