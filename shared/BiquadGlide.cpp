@@ -212,12 +212,16 @@ BiquadGlide::Transition BiquadGlide::retarget (const Coefficients& values) noexc
         return Transition::none;
 
     // Where the filter stands now, before the target moves.
-    const bool fromPosition = hasPosition();
-    const auto from = fromPosition ? currentPolesZeros() : PolesZeros {};
     const double t = (double) glideCounter;
     const std::array<double, 5> fromValues { valueAt (0, t), valueAt (1, t), valueAt (2, t), valueAt (3, t), valueAt (4, t) };
     const Coefficients inForce { (float) fromValues[0], (float) fromValues[1], (float) fromValues[2],
                                  (float) fromValues[3], (float) fromValues[4] };
+
+    // Part of the way along a line in the coefficients the position is that of the
+    // section in force (a change there is judged as any other).
+    const bool midCoefficientLine = ! hasPosition() && glidesInCoefficients() && hasPolesAndZeros (inForce);
+    const bool fromPosition = hasPosition() || midCoefficientLine;
+    const auto from = hasPosition() ? currentPolesZeros() : (midCoefficientLine ? coeffsToPolesAndZeros (inForce) : PolesZeros {});
 
     targetCoefficients = values;
 

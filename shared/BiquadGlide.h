@@ -302,6 +302,7 @@ public:
     /** A transition (line or crossfade) is under way. */
     bool isGliding() const noexcept { return gliding; }
     bool glidesInPolesAndZeros() const noexcept { return gliding && inPolesZeros && ! crossfading; }
+    bool glidesInCoefficients() const noexcept { return gliding && alignedTaps && ! crossfading; }
     bool isCrossfading() const noexcept { return gliding && crossfading; }
 
     /** During a crossfade, the section faded out: the coefficients in force when it began. */

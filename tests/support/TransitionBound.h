@@ -128,6 +128,10 @@ namespace TransitionBound
             }
 
         rows.push_back ({ "notch Q 0.6 to 16 at 186 Hz", setting (notch, 186.0, 0.6), { { 0, setting (notch, 186.0, 16.0) } }, 186.0 });
+        rows.push_back ({ "notch Q 0.1 to 10 at 500 Hz, to 3 halfway", setting (notch, 500.0, 0.1),
+                          { { 0, setting (notch, 500.0, 10.0) }, { 512, setting (notch, 500.0, 3.0) } } });
+        rows.push_back ({ "notch Q 10 to 0.1 at 50 Hz, to 1 halfway", setting (notch, 50.0, 10.0),
+                          { { 0, setting (notch, 50.0, 0.1) }, { 512, setting (notch, 50.0, 1.0) } } });
 
         for (double hz : { 50.0, 500.0 })
         {
