@@ -1,8 +1,10 @@
 // ToneShape's processBlock at third order (16 channels), 48 kHz, 512-sample blocks, all
 // eight bands active: steady; with every band gliding on a straight line all the time (a
-// new gain in every block, so that every block also decides eight new lines); and the
-// two blocks of a crossfade of the chain (a band's type changed: all eight bands run as
-// the old chain and as the new one).
+// new gain in every block, so that every block also decides eight new lines); the two
+// blocks of a crossfade of the chain (a band's type changed: all eight bands run as the
+// old chain and as the new one); and a notch whose Q jumps between 0.1 and 10 in every
+// block (each block decides a line in the coefficients, after the checks of the line in
+// gain, zeros and poles and of the crossfade, and glides on it).
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -125,7 +127,59 @@ namespace
     }
 }
 
+namespace
+{
+    void BM_ToneShapeNotchQJumping (benchmark::State& state)
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        ToneShapeAudioProcessor processor;
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+
+        auto& parameters = processor.getParameters();
+        for (int k = 0; k < ToneShapeAudioProcessor::numBands; ++k)
+        {
+            auto* gain = parameters.getParameter ("EQ" + juce::String (k) + "_dBgain");
+            gain->setValueNotifyingHost (gain->convertTo0to1 (3.0f));
+        }
+        auto* type = parameters.getParameter ("EQ3_type");
+        type->setValueNotifyingHost (type->convertTo0to1 (6.0f));  // band 4: a notch at 500 Hz
+        auto* q = parameters.getParameter ("EQ3_Q");
+
+        juce::AudioBuffer<float> input (16, blockSize), buffer (16, blockSize);
+        juce::Random random (1);
+        for (int c = 0; c < 16; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                input.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 20; ++i)
+        {
+            buffer.makeCopyOf (input, true);
+            processor.processBlock (buffer, midi);
+        }
+
+        bool high = false;
+
+        for (auto _ : state)
+        {
+            for (int c = 0; c < 16; ++c)
+                buffer.copyFrom (c, 0, input, c, 0, blockSize);
+
+            high = ! high;
+            q->setValueNotifyingHost (q->convertTo0to1 (high ? 10.0f : 0.1f));
+
+            processor.processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (15));
+        }
+
+        state.counters["ns_per_frame"] = benchmark::Counter ((double) blockSize,
+            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+}
+
 BENCHMARK (BM_ToneShapeAllBandsGliding);
 BENCHMARK (BM_ToneShapeSteadyBands);
 BENCHMARK (BM_ToneShapeChainCrossfading);
+BENCHMARK (BM_ToneShapeNotchQJumping);
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+
 namespace
 {
     using Complex = std::complex<double>;
@@ -78,6 +79,7 @@ namespace
     constexpr double lineFloor = 0.0031622777;  // -50 dB
     constexpr int linePoints = 7;               // sections checked along the line: 1/8 .. 7/8
     constexpr int gridPoints = 40;              // log-spaced from 10^-3.5 to 1 times half the rate
+    constexpr double cancelledLevel = 0.1;      // -20 dB: a frequency both sections of a crossfade cancel
 
     /** The grid's frequencies, worked out once when the library is loaded (never on the
         audio thread). */
@@ -172,6 +174,9 @@ void BiquadGlide::install (const Coefficients& values) noexcept
 
 void BiquadGlide::holdAt (const double* values) noexcept
 {
+    alignedTaps = false;
+    std::fill (std::begin (leads), std::end (leads), 0.0);
+
     for (auto& term : poly)
         std::fill (std::begin (term), std::end (term), 0.0);
     for (int i = 0; i < 5; ++i)
@@ -187,6 +192,8 @@ void BiquadGlide::freeze() noexcept
         now[i] = valueAt (i, t);
 
     holdAt (now);
+    for (int i = 0; i < 5; ++i)
+        currentCoefficients[(size_t) i] = (float) now[i];
     gliding = false;
     crossfading = false;
     glideCounter = 0;
@@ -205,11 +212,16 @@ BiquadGlide::Transition BiquadGlide::retarget (const Coefficients& values) noexc
         return Transition::none;
 
     // Where the filter stands now, before the target moves.
-    const bool fromPosition = hasPosition();
-    const auto from = fromPosition ? currentPolesZeros() : PolesZeros {};
     const double t = (double) glideCounter;
     const std::array<double, 5> fromValues { valueAt (0, t), valueAt (1, t), valueAt (2, t), valueAt (3, t), valueAt (4, t) };
-    const auto inForce = currentCoefficients;
+    const Coefficients inForce { (float) fromValues[0], (float) fromValues[1], (float) fromValues[2],
+                                 (float) fromValues[3], (float) fromValues[4] };
+
+    // Part of the way along a line in the coefficients the position is that of the
+    // section in force (a change there is judged as any other).
+    const bool midCoefficientLine = ! hasPosition() && glidesInCoefficients() && hasPolesAndZeros (inForce);
+    const bool fromPosition = hasPosition() || midCoefficientLine;
+    const auto from = hasPosition() ? currentPolesZeros() : (midCoefficientLine ? coeffsToPolesAndZeros (inForce) : PolesZeros {});
 
     targetCoefficients = values;
 
@@ -235,12 +247,30 @@ BiquadGlide::Transition BiquadGlide::retarget (const Coefficients& values) noexc
     }
 
     if (targetValid && fromPosition)
+    {
+        // The line in gain, zeros and poles where it keeps the bound; else a crossfade,
+        // unless the crossfade would let through what both sections cancel: then the line
+        // in the coefficients, where that one stays between the two sections.
         startPolesZerosGlide (from);
+
+        if (keepsBound (inForce, Check::polesAndZerosLine))
+            return Transition::line;
+
+        if (crossfadeLeaks (inForce))
+        {
+            startCoefficientGlide (fromValues);
+
+            if (keepsBound (inForce, Check::coefficientLine))
+                return Transition::line;
+        }
+    }
     else
+    {
         startCoefficientGlide (fromValues);
 
-    if (keepsBound (inForce))
-        return Transition::line;
+        if (keepsBound (inForce, Check::polesAndZerosLine))
+            return Transition::line;
+    }
 
     startCrossfade (inForce);
     return Transition::crossfade;
@@ -273,6 +303,8 @@ void BiquadGlide::startPolesZerosGlide (const PolesZeros& from) noexcept
 
     startPolesZeros = from;
     inPolesZeros = true;
+    alignedTaps = false;
+    std::fill (std::begin (leads), std::end (leads), 0.0);
     crossfading = false;
     positionValid = true;
     gliding = true;
@@ -317,9 +349,17 @@ void BiquadGlide::startCoefficientGlide (const std::array<double, 5>& from) noex
     holdAt (from.data());
 
     for (int i = 0; i < 5; ++i)
-        poly[1][i] = ((double) targetCoefficients[(size_t) i] - from[(size_t) i]) / length;
+    {
+        // from + change (3u^2 - 2u^3), u = t / length.
+        const double change = (double) targetCoefficients[(size_t) i] - from[(size_t) i];
+        poly[2][i] = 3.0 * change / (length * length);
+        poly[3][i] = -2.0 * change / (length * length * length);
+    }
 
     inPolesZeros = false;
+    alignedTaps = true;
+    for (int i = 1; i <= 4; ++i)
+        leads[i] = (double) (2 - (i & 1));  // b1, a1: 1; b2, a2: 2
     crossfading = false;
     positionValid = false;
     gliding = true;
@@ -359,7 +399,7 @@ void BiquadGlide::finish() noexcept
 }
 
 //==============================================================================
-bool BiquadGlide::keepsBound (const Coefficients& from) const noexcept
+bool BiquadGlide::keepsBound (const Coefficients& from, Check check) const noexcept
 {
     // The sections of the line that the filter would run through.
     double path[linePoints + 2][5];
@@ -387,21 +427,30 @@ bool BiquadGlide::keepsBound (const Coefficients& from) const noexcept
     const double straight = std::max (moveFor (p[0], q[0]), moveFor (p[1], q[1]));
     const double crossed = std::max (moveFor (p[0], q[1]), moveFor (p[1], q[0]));
 
-    if (! (std::min (straight, crossed) <= 1.0))
+    if (check == Check::polesAndZerosLine && ! (std::min (straight, crossed) <= 1.0))
         return false;
 
     // At each frequency, no section of the line louder than the louder end (by the margin,
-    // or than the floor).
+    // or than the floor), and on a line in the coefficients none far quieter than the
+    // quieter end either (by 20 dB and the floor): a line that carries a deep cut across
+    // frequencies where both ends pass (a notch moved along the spectrum) swings the phase
+    // of the tones it crosses faster than the sections ring, and they overshoot.
     const double margin = std::pow (10.0, lineMarginDb / 20.0);
+    const bool between = check == Check::coefficientLine;
     const auto holdsAt = [&] (const Frequency& f)
     {
-        const double ends = std::sqrt (std::max (f.squaredGain (path[0]), f.squaredGain (path[linePoints + 1])));
-        const double limit = ends * margin + lineFloor;
+        const double first = f.squaredGain (path[0]), last = f.squaredGain (path[linePoints + 1]);
+        const double limit = std::sqrt (std::max (first, last)) * margin + lineFloor;
         const double squaredLimit = limit * limit;
+        const double least = std::max (0.0, std::sqrt (std::min (first, last)) * cancelledLevel - lineFloor);
+        const double squaredLeast = between ? least * least : 0.0;
 
         for (int k = 1; k <= linePoints; ++k)
-            if (! (f.squaredGain (path[k]) <= squaredLimit))
+        {
+            const double g = f.squaredGain (path[k]);
+            if (! (g <= squaredLimit && g >= squaredLeast))
                 return false;
+        }
 
         return true;
     };
@@ -427,11 +476,62 @@ bool BiquadGlide::keepsBound (const Coefficients& from) const noexcept
     return true;
 }
 
+bool BiquadGlide::crossfadeLeaks (const Coefficients& from) const noexcept
+{
+    // The incoming section starts from silence: what it cancels in steady state it lets
+    // through until its recursion has built up, which at a frequency takes about the lag
+    // of its poles there (|sum k a_k e^-jwk / A(e^jw)| samples; at a notch's centre some
+    // Q / (pi f) seconds). That matters where both sections cancel a frequency (a notch, a
+    // deep cut) and the incoming one lags there by more than a sixteenth of the crossfade.
+    const double to[5] { targetCoefficients[0], targetCoefficients[1], targetCoefficients[2],
+                         targetCoefficients[3], targetCoefficients[4] };
+    const double before[5] { from[0], from[1], from[2], from[3], from[4] };
+    const double quiet = cancelledLevel * cancelledLevel;
+    const double slow = (double) glideLength / 16.0;
+
+    const auto leaksAt = [&] (const Frequency& f)
+    {
+        if (! (f.squaredGain (before) < quiet && f.squaredGain (to) < quiet))
+            return false;
+
+        // e^-jw = c1 - j s1, e^-2jw = c2 - j s2.
+        const double ar = 1.0 + to[3] * f.c1 + to[4] * f.c2, ai = -(to[3] * f.s1 + to[4] * f.s2);
+        const double kr = to[3] * f.c1 + 2.0 * to[4] * f.c2, ki = -(to[3] * f.s1 + 2.0 * to[4] * f.s2);
+        return kr * kr + ki * ki > slow * slow * (ar * ar + ai * ai);
+    };
+
+    for (const auto& f : grid)
+        if (leaksAt (f))
+            return true;
+
+    // A notch's centre lies at its poles' angle (off the grid, as a rule).
+    for (const auto* c : { before, to })
+    {
+        const auto r = plainRoots (c[3], c[4]);
+        const double radius = std::abs (r[0]);
+
+        if (r[0].imag() != 0.0 && radius > 0.0 && leaksAt (Frequency (r[0].real() / radius, std::abs (r[0].imag()) / radius)))
+            return true;
+    }
+
+    return false;
+}
+
 bool BiquadGlide::lineKeepsBound (const Coefficients& from, const Coefficients& to) noexcept
 {
     BiquadGlide glide;
     glide.install (from);
     return glide.retarget (to) == Transition::line;
+}
+
+void BiquadGlide::finishAlignedStretch (float* rows, int steps) noexcept
+{
+    // Taps that lead reach the target before the line's last step.
+    for (int k = std::max (glideCounter + 1, glideLength - 1); k <= glideCounter + steps; ++k)
+        rowAt (k, rows + (k - glideCounter - 1) * rowSize);
+
+    glideCounter += steps;
+    rowAt (glideCounter, currentCoefficients.data());
 }
 
 void BiquadGlide::advance (int numSteps) noexcept

@@ -17,11 +17,11 @@
     each pair from the quadratic formula with the principal complex square root, written
     as 2c / (-b + s) and 2c / (-b - s) (s = sqrt(b^2 - 4c)).
 
-    A new target is reached in one of two ways, over `glideLength` steps (one per sample)
-    either way, and the exact target values are in force from sample glideLength + 1 on:
+    A new target is reached in one of three ways, over `glideLength` steps (one per sample)
+    each, and the exact target values are in force from sample glideLength + 1 on:
 
-    - The straight line. Each of the five moves in a straight line and the coefficients
-      are rebuilt from the position at every step:
+    - The straight line in gain, zeros and poles. Each of the five moves in a straight
+      line and the coefficients are rebuilt from the position at every step:
 
           b0 = Re g, b1 = Re(-g (z1 + z2)), b2 = Re(g z1 z2), a1 = -(Re p1 + Re p2), a2 = Re(p1 p2).
 
@@ -49,6 +49,32 @@
       would make it. After the last step only the incoming section runs. fillSteps hands
       the two weights to the filter with the coefficients, and outgoing() the held section.
 
+    - The straight line in the coefficients. An incoming section that starts from silence
+      lets through what it cancels until its poles have built up, which near them takes
+      some Q / (pi f) seconds: a notch whose Q jumps from 0.6 to 16 at 186 Hz, crossfaded,
+      lets a tone at its centre through at -5 dB, where both settings hold it near -60 dB.
+      Where both sections cancel a frequency (below -20 dB) at which the incoming one lags
+      by more than a sixteenth of the glide (crossfadeLeaks), the five coefficients move
+      instead, from the old set to the new along 3u^2 - 2u^3 (u the share of the steps
+      taken; it starts and ends at rest), where that line stays between its ends: at every
+      frequency checked as above, no section louder than the louder end (0.5 dB, -50 dB)
+      nor more than 20 dB quieter than the quieter one. For the equaliser's shapes at one
+      centre the normalised coefficients are linear in 1 / (1 + alpha), so the line passes
+      through the same shape at the Qs between: a notch stays a notch at its centre. The
+      region of stable (a1, a2) is a triangle, so the line stays stable.
+      The transposed direct form applies the coefficients of a row to the sample of that
+      row but carries b1, a1 into the next sample and b2, a2 into the one after; along a
+      line each tap would then act with a coefficient from another step, and the zeros of
+      a notch would no longer cancel its centre (a Q jump at 500 Hz leaks -36 dB). The rows
+      of this line therefore take b1 and a1 one step, b2 and a2 two steps ahead (the
+      target itself past the end), so that every output sample is the old sample's section
+      applied in full: y[n] = sum b_k(n) x[n-k] - sum a_k(n) y[n-k]. The line still runs
+      glideLength steps and installs the exact target on the step after its last.
+      A line between sections that ring longer than the glide itself cannot settle within
+      it either: tones just beside the centre of a notch whose Q jumps up overshoot (a
+      notch at 50 Hz from Q 0.1 to 10: +6.5 dB at 100 Hz, where a crossfade would pass the
+      centre's tone at -2 dB of the input); that is the price of keeping the centre.
+
     A new target during a straight line starts a fresh transition from where the line
     stands. A new target during a crossfade waits: retarget() leaves it for the call after
     the crossfade's end (owners call it at the start of every block), so no more than two
@@ -58,10 +84,9 @@
 
     Sections that are no true second-order section (b0, b2 or a2 equal to 0) have no
     position, and neither has anything that makes the conversion non-finite. The line from
-    or to such a section moves the five coefficients themselves in a straight line instead
-    (between two stable sections that path stays stable: the stable (a1, a2) region is
-    convex), under the same bound. Non-finite coefficients are never installed: the filter
-    holds the coefficients it has until finite ones arrive.
+    or to such a section is the line in the coefficients, under the bound of the line in
+    gain, zeros and poles. Non-finite coefficients are never installed: the filter holds
+    the coefficients it has until finite ones arrive.
 
     Allocation-free; one thread (the audio thread, or the owner's prepare/reset).
 */
@@ -103,8 +128,10 @@ public:
     /** Compares `values` with the target, value by value (a NaN counts as different).
         When they differ and no crossfade is under way, they become the target and a
         transition of glideLength steps starts from where the filter stands: the straight
-        line where it keeps the bound, else a crossfade. During a crossfade nothing changes
-        (the values are taken up by the first call after its end). */
+        line in gain, zeros and poles where it keeps the bound, else a crossfade, or the
+        line in the coefficients where a crossfade would leak and that line keeps its
+        bound. During a crossfade nothing changes (the values are taken up by the first
+        call after its end). */
     Transition retarget (const Coefficients& values) noexcept;
 
     /** Starts a crossfade from the coefficients in force to `values`, even equal ones,
@@ -124,8 +151,8 @@ public:
                && (! isCrossfading() || (glideCounter == other.glideCounter && glideLength == other.glideLength));
     }
 
-    /** Whether the straight line from the coefficients `from` to `to` keeps the bound
-        described above (the same test retarget() makes). */
+    /** Whether retarget() would move from the coefficients `from` to `to` on a straight
+        line (in gain, zeros and poles or in the coefficients) rather than crossfade. */
     static bool lineKeepsBound (const Coefficients& from, const Coefficients& to) noexcept;
 
     /** One glide step (one sample). Nothing when not gliding. */
@@ -142,9 +169,7 @@ public:
                 return;
             }
 
-            const double t = (double) glideCounter;
-            for (int i = 0; i < 5; ++i)
-                currentCoefficients[(size_t) i] = (float) valueAt (i, t);
+            rowAt (glideCounter, currentCoefficients.data());
         }
         else
         {
@@ -212,10 +237,11 @@ public:
 
                 for (int i = 0; i < 8; ++i)
                 {
+                    const double ti = t0 + lead (i);
                     const double c1 = poly[1][i], c2 = poly[2][i], c3 = poly[3][i];
-                    e0[i] = (float) valueAt (i, t0);
-                    e1[i] = (float) (c1 + (2.0 * c2 + 3.0 * c3 * t0) * t0);
-                    e2[i] = (float) (c2 + 3.0 * c3 * t0);
+                    e0[i] = (float) valueAt (i, ti);
+                    e1[i] = (float) (c1 + (2.0 * c2 + 3.0 * c3 * ti) * ti);
+                    e2[i] = (float) (c2 + 3.0 * c3 * ti);
                     e3[i] = (float) c3;
                 }
 
@@ -233,13 +259,20 @@ public:
                #else
                 for (; n < steps; ++n)
                     for (int i = 0; i < 8; ++i)
-                        rows[n * 8 + i] = (float) valueAt (i, (double) (glideCounter + 1 + n));
+                        rows[n * 8 + i] = (float) valueAt (i, (double) (glideCounter + 1 + n) + lead (i));
                #endif
 
-                glideCounter += steps;
-                const double t = (double) glideCounter;
-                for (int i = 0; i < 5; ++i)
-                    currentCoefficients[(size_t) i] = (float) valueAt (i, t);
+                if (alignedTaps)
+                {
+                    finishAlignedStretch (rows, steps);
+                }
+                else
+                {
+                    glideCounter += steps;
+                    const double t = (double) glideCounter;
+                    for (int i = 0; i < 5; ++i)
+                        currentCoefficients[(size_t) i] = (float) valueAt (i, t);
+                }
             }
 
             if (n < numSamples)
@@ -269,6 +302,7 @@ public:
     /** A transition (line or crossfade) is under way. */
     bool isGliding() const noexcept { return gliding; }
     bool glidesInPolesAndZeros() const noexcept { return gliding && inPolesZeros && ! crossfading; }
+    bool glidesInCoefficients() const noexcept { return gliding && alignedTaps && ! crossfading; }
     bool isCrossfading() const noexcept { return gliding && crossfading; }
 
     /** During a crossfade, the section faded out: the coefficients in force when it began. */
@@ -289,9 +323,18 @@ private:
     void startCoefficientGlide (const std::array<double, 5>& from) noexcept;
     void startCrossfade (const Coefficients& from) noexcept;
 
+    /** The two lines' checks: the line in gain, zeros and poles (and the line from or to
+        a section without them) must keep its poles' moves within their distance from the
+        unit circle; the line in the coefficients must stay between its two ends. */
+    enum class Check { polesAndZerosLine, coefficientLine };
+
     /** Whether the line now set up (poly), from the coefficients `from` to the target,
         keeps the bound. */
-    bool keepsBound (const Coefficients& from) const noexcept;
+    bool keepsBound (const Coefficients& from, Check check) const noexcept;
+
+    /** Whether a crossfade from `from` to the target would let through, while the incoming
+        section builds up, a frequency that both sections cancel. */
+    bool crossfadeLeaks (const Coefficients& from) const noexcept;
 
     /** The input and output weights of the incoming section at crossfade step k (1 to
         glideLength): the input rises over the first half, the output over the second. */
@@ -318,6 +361,7 @@ private:
     bool positionValid = false;      // the current set has a position (idle, or gliding in poles and zeros)
     bool inPolesZeros = false;       // the running glide moves gain, zeros and poles
     bool crossfading = false;        // the running transition is a crossfade
+    bool alignedTaps = false;        // the running line moves the coefficients themselves, its taps aligned
     bool gliding = false;
     int glideCounter = 0;
     Coefficients outgoingCoefficients { 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
@@ -329,6 +373,27 @@ private:
         return ((poly[3][i] * t + poly[2][i]) * t + poly[1][i]) * t + poly[0][i];
     }
 
+    /** How many steps ahead of the sample's own step entry i of a row is taken from the
+        line: 0, except on a line in the coefficients, where b1 and a1 lead by one step
+        and b2 and a2 by two (see alignedTaps). */
+    double lead (int i) const noexcept { return leads[i]; }
+
+    /** After fillSteps() has written `steps` rows of a line in the coefficients from the
+        step after glideCounter: the rows whose leading taps lie at or past the line's end
+        take the exact target there, and the glide moves on by `steps`. */
+    void finishAlignedStretch (float* rows, int steps) noexcept;
+
+    /** The five coefficients of the row for step k (1 to glideLength) of a line: each from
+        the line at its lead, the exact target once that lies at or past the line's end. */
+    void rowAt (int k, float* row) const noexcept
+    {
+        for (int i = 0; i < 5; ++i)
+        {
+            const double t = (double) k + lead (i);
+            row[i] = alignedTaps && t >= (double) glideLength ? targetCoefficients[(size_t) i] : (float) valueAt (i, t);
+        }
+    }
+
     /** Holds the coefficients where they stand: constant from now on. */
     void freeze() noexcept;
 
@@ -336,4 +401,8 @@ private:
     // terms c0..c3), so that the evaluation runs as vectors. Entries 5 and 6 are the
     // weights of a row outside a crossfade (constant 1), entry 7 stays 0.
     alignas (32) double poly[4][8] { { 0, 0, 0, 0, 0, 1, 1, 0 } };
+
+    // Steps by which each entry of a row leads its sample (lead()); all 0 but on a line
+    // in the coefficients.
+    alignas (32) double leads[8] {};
 };

@@ -17,8 +17,9 @@ class MonoSmoothIIR;
     (assignBiquad); at the start of the next block the filter moves to them over
     `glideLength` samples (BiquadGlide): by moving gain, zeros and poles in a straight line
     where that line stays within the louder of the two sections' gains, else by a
-    crossfade from the section in force to the new one; the exact values are in force from
-    sample glideLength + 1 on. A transition lasts the same time at every rate when the
+    crossfade from the section in force to the new one, or, where a crossfade would let
+    through a tone that both sections cancel, by moving the coefficients themselves; the
+    exact values are in force from sample glideLength + 1 on. A transition lasts the same time at every rate when the
     owner sets glideLengthFor (sampleRate).
 
     The memory is kept free of denormals by snapping every value of magnitude 1e-8 or

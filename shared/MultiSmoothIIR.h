@@ -25,9 +25,10 @@ class MultiSmoothIIR;
     Whenever the values in `coefficients` differ from the target (a NaN counts as
     different), the filter moves to them over 1024 samples (BiquadGlide): by moving gain,
     zeros and poles in a straight line where that line stays within the louder of the two
-    sections' gains, else by a crossfade from the section in force to the new one; the
-    exact new values are in force from the 1025th sample on, whatever the block size and
-    the sample rate. A new target during a straight line starts a fresh 1024-sample
+    sections' gains, else by a crossfade from the section in force to the new one, or, where
+    a crossfade would let through a tone that both sections cancel (a notch whose Q jumps),
+    by moving the coefficients themselves; the exact new values are in force from the
+    1025th sample on, whatever the block size and the sample rate. A new target during a straight line starts a fresh 1024-sample
     transition from where the filter stands; one during a crossfade is taken up at the
     first block after it.
 

@@ -173,11 +173,20 @@ TEST_P (ToneShapeHosting, ABandChangeSendsOutNoMoreThanTheLouderSetting)
     // The changes the built plug-in faces when a user picks another type, drags a band
     // far or automates a jump, with a sine on all 16 channels at -12 dBFS: the largest
     // output from the change on, against the steady outputs of an instance that holds
-    // each setting throughout. The first four rows are those the fault was found with.
+    // each setting throughout. The first four rows are those the fault was found with; the
+    // four after the notch at 1 kHz are heard at a notch's own centre, which both settings
+    // cancel.
     using namespace ReferenceBiquad;
     using TransitionBound::Setting;
     using TransitionBound::setting;
-    struct Row { const char* name; std::vector<int> bands; std::vector<std::vector<Setting>> settings; int secondAt; };
+    struct Row
+    {
+        const char* name;
+        std::vector<int> bands;
+        std::vector<std::vector<Setting>> settings;
+        int secondAt;
+        double ownTone = 0.0;  // Hz, heard besides the usual tones
+    };
     const Row rows[] = {
         { "peak into low pass at 500 Hz", { 4 }, { { setting (peak, 500.0) }, { setting (lowPass, 500.0) } }, 0 },
         { "low pass 10 kHz to 100 Hz", { 4 }, { { setting (lowPass, 10000.0) }, { setting (lowPass, 100.0) } }, 0 },
@@ -186,6 +195,10 @@ TEST_P (ToneShapeHosting, ABandChangeSendsOutNoMoreThanTheLouderSetting)
         { "high pass into low pass at 500 Hz", { 4 }, { { setting (highPass, 500.0) }, { setting (lowPass, 500.0) } }, 0 },
         { "high shelf -24 dB to +24 dB", { 4 }, { { setting (highShelf, 500.0, 0.7071, -24.0) }, { setting (highShelf, 500.0, 0.7071, 24.0) } }, 0 },
         { "notch Q 0.1 to 10 at 1 kHz", { 4 }, { { setting (notch, 1000.0, 0.1) }, { setting (notch, 1000.0, 10.0) } }, 0 },
+        { "notch Q 0.6 to 16 at 186 Hz", { 4 }, { { setting (notch, 186.0, 0.6) }, { setting (notch, 186.0, 16.0) } }, 0, 186.0 },
+        { "notch Q 0.1 to 10 at 50 Hz", { 4 }, { { setting (notch, 50.0, 0.1) }, { setting (notch, 50.0, 10.0) } }, 0 },
+        { "notch Q 10 to 0.1 at 50 Hz", { 4 }, { { setting (notch, 50.0, 10.0) }, { setting (notch, 50.0, 0.1) } }, 0 },
+        { "notch Q 0.1 to 10 at 500 Hz", { 4 }, { { setting (notch, 500.0, 0.1) }, { setting (notch, 500.0, 10.0) } }, 0 },
         { "low pass 10 kHz to 100 Hz, back halfway", { 4 },
           { { setting (lowPass, 10000.0) }, { setting (lowPass, 100.0) }, { setting (lowPass, 10000.0) } }, 512 },
         { "bands 2 and 3 trade a low pass at 200 Hz and a high pass at 5 kHz", { 1, 2 },
@@ -222,7 +235,18 @@ TEST_P (ToneShapeHosting, ABandChangeSendsOutNoMoreThanTheLouderSetting)
     };
 
     for (const auto& row : rows)
-        for (double hz : TransitionBound::tones)
+    {
+        std::vector<double> tones (std::begin (TransitionBound::tones), std::end (TransitionBound::tones));
+        if (row.ownTone > 0.0)
+            tones.push_back (row.ownTone);
+
+        // Long enough for the band that rings longest to forget its start.
+        std::vector<Setting> all;
+        for (const auto& settings : row.settings)
+            all.insert (all.end(), settings.begin(), settings.end());
+        const int settle = TransitionBound::settleFor (all, sampleRate, 16384);
+
+        for (double hz : tones)
         {
             SCOPED_TRACE (testing::Message() << row.name << ", " << hz << " Hz");
 
@@ -231,7 +255,8 @@ TEST_P (ToneShapeHosting, ABandChangeSendsOutNoMoreThanTheLouderSetting)
             for (const auto& settings : row.settings)
             {
                 apply (*holding, row.bands, settings);
-                louder = std::max (louder, TransitionBound::steadyAmplitude (processWith (*holding), hz, sampleRate, 16, block));
+                louder = std::max (louder, TransitionBound::steadyAmplitude (processWith (*holding), hz, sampleRate, 16, block,
+                                                                             settle + 8192));
             }
 
             // The change, after the first setting has been in force long (parameters reach
@@ -244,11 +269,12 @@ TEST_P (ToneShapeHosting, ABandChangeSendsOutNoMoreThanTheLouderSetting)
             const double largest = TransitionBound::largestOutput (
                 processWith (*changing),
                 [&] (int at) { apply (*changing, row.bands, row.settings[at == 0 ? 1 : 2]); },
-                offsets, hz, sampleRate, 16, block, 16384);
+                offsets, hz, sampleRate, 16, block, settle);
 
             EXPECT_LE (largest, TransitionBound::limit (std::vector<double> { louder / TransitionBound::amplitude }))
                 << TransitionBound::excess (largest, louder);
         }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, ToneShapeHosting, testing::Values (Format::vst3, Format::lv2), formatName);

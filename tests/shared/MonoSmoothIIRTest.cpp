@@ -209,7 +209,7 @@ TEST (MonoSmoothIIR, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
     constexpr int blockSize = 256, channels = 8;
 
     for (const auto& row : TransitionBound::table())
-        for (double hz : TransitionBound::tones)
+        for (double hz : TransitionBound::tonesFor (row))
         {
             std::vector<std::unique_ptr<MonoSmoothIIR<float>>> filters;
             for (int c = 0; c < channels; ++c)
@@ -241,7 +241,7 @@ TEST (MonoSmoothIIR, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
                             for (auto& f : filters)
                                 install (*f, c.to.at (rate));
                 },
-                offsets, hz, rate, channels, blockSize);
+                offsets, hz, rate, channels, blockSize, TransitionBound::settleFor (row.settings(), rate));
 
             EXPECT_LE (largest, TransitionBound::limit (row, hz, rate))
                 << row.name << ", " << hz << " Hz: " << TransitionBound::excess (row, hz, rate, largest);

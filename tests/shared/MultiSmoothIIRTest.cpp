@@ -113,8 +113,12 @@ TEST (MultiSmoothIIR, SineAfterGlideHasTheSectionsAnalyticMagnitude)
 
 TEST (MultiSmoothIIR, InstallsTheExactTargetOnSample1025ForAnyBlockSizeAndRate)
 {
-    struct Change { const char* kind; Set to; bool crossfades; };
-    const Change changes[] = { { "straight line", nearA, false }, { "crossfade", sectionB, true } };
+    // The line in the coefficients: a notch at 1 kHz (48 kHz) whose Q jumps from 0.5 to 5.
+    struct Change { const char* kind; Set from, to; bool crossfades; };
+    const Set wideNotch = ReferenceBiquad::band (ReferenceBiquad::notch, 1000.0, 0.5, 0.0, 48000.0);
+    const Set narrowNotch = ReferenceBiquad::band (ReferenceBiquad::notch, 1000.0, 5.0, 0.0, 48000.0);
+    const Change changes[] = { { "straight line", sectionA, nearA, false }, { "crossfade", sectionA, sectionB, true },
+                               { "line in the coefficients", wideNotch, narrowNotch, false } };
 
     for (const auto& change : changes)
         for (double rate : { 44100.0, 96000.0 })
@@ -122,7 +126,7 @@ TEST (MultiSmoothIIR, InstallsTheExactTargetOnSample1025ForAnyBlockSizeAndRate)
             {
                 SCOPED_TRACE (testing::Message() << change.kind << ", " << rate << " Hz, blocks of " << blockSize);
                 MultiSmoothIIR<float> filter;
-                install (filter, sectionA);
+                install (filter, change.from);
                 filter.prepare (rate, blockSize, 16);
                 install (filter, change.to);
 
@@ -145,6 +149,54 @@ TEST (MultiSmoothIIR, InstallsTheExactTargetOnSample1025ForAnyBlockSizeAndRate)
                 EXPECT_FALSE (glide.isGliding());
                 EXPECT_EQ (glide.current(), asFloats (change.to));
             }
+}
+
+TEST (MultiSmoothIIR, ALineInTheCoefficientsRunsEverySampleThroughOneSection)
+{
+    // A notch at 1 kHz whose Q jumps from 0.5 to 5 (the incoming notch would lag 76 samples
+    // at its centre, which both cancel): the coefficients move, and every output sample is
+    // the section of its step applied in full, as the direct form I in double precision
+    // with those sections gives. Blocks of 100 at 16 channels, of 37 at 6.
+    constexpr double rate = 48000.0;
+    const Set from = ReferenceBiquad::band (ReferenceBiquad::notch, 1000.0, 0.5, 0.0, rate);
+    const Set to = ReferenceBiquad::band (ReferenceBiquad::notch, 1000.0, 5.0, 0.0, rate);
+    const Set heldFrom = TransitionBound::held (from), heldTo = TransitionBound::held (to);
+
+    for (const int channels : { 16, 6 })
+    {
+        const int blockSize = channels == 16 ? 100 : 37;
+        SCOPED_TRACE (testing::Message() << channels << " channels, blocks of " << blockSize);
+
+        MultiSmoothIIR<float> filter;
+        install (filter, from);
+        filter.prepare (rate, blockSize, channels);
+
+        const int total = 40 * blockSize, change = 5 * blockSize;
+        const auto input = Signals::noise (channels, total, 0.5f, 4);
+        auto output = input;
+
+        for (int start = 0; start < total; start += blockSize)
+        {
+            if (start == change)
+                install (filter, to);
+
+            juce::AudioBuffer<float> piece (output.getArrayOfWritePointers(), channels, start, blockSize);
+            filter.process (piece);
+
+            if (start == change)
+            {
+                const auto& glide = filter.getGlide();
+                EXPECT_TRUE (glide.isGliding() && ! glide.isCrossfading() && ! glide.glidesInPolesAndZeros());
+            }
+        }
+
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto expected = ReferenceBiquad::filterAlongCoefficients (heldFrom, heldTo, change, 1024, channel (input, c));
+            for (int n = 0; n < total; ++n)
+                ASSERT_NEAR (output.getSample (c, n), expected[(size_t) n], 5.0e-5) << "channel " << c << " sample " << n;
+        }
+    }
 }
 
 TEST (MultiSmoothIIR, HalfwayThroughAGlideZerosAndPolesSitAtTheirMidpoints)
@@ -261,7 +313,7 @@ TEST (MultiSmoothIIR, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
     constexpr int blockSize = 256;
 
     for (const auto& row : TransitionBound::table())
-        for (double hz : TransitionBound::tones)
+        for (double hz : TransitionBound::tonesFor (row))
         {
             MultiSmoothIIR<float> filter;
             install (filter, row.from.at (rate));
@@ -279,7 +331,7 @@ TEST (MultiSmoothIIR, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
                         if (c.at == at)
                             install (filter, c.to.at (rate));
                 },
-                offsets, hz, rate, 16, blockSize);
+                offsets, hz, rate, 16, blockSize, TransitionBound::settleFor (row.settings(), rate));
 
             EXPECT_LE (largest, TransitionBound::limit (row, hz, rate))
                 << row.name << ", " << hz << " Hz: " << TransitionBound::excess (row, hz, rate, largest);

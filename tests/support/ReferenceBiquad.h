@@ -87,6 +87,30 @@ namespace ReferenceBiquad
         return y;
     }
 
+    /** Filters x in double precision, direct form I, through a section whose coefficients
+        move from `from` to `to` from sample `start` on: at the k-th sample of the move
+        (k = 1 to steps) each is from + (to - from) (3u^2 - 2u^3), u = k / steps, and `to`
+        after. Every output sample is that sample's section applied in full. */
+    inline std::vector<double> filterAlongCoefficients (const Set& from, const Set& to, int start, int steps,
+                                                        const std::vector<double>& x)
+    {
+        std::vector<double> y (x.size());
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+        for (size_t n = 0; n < x.size(); ++n)
+        {
+            const int k = (int) n - start + 1;
+            const double u = k <= 0 ? 0.0 : std::min (1.0, (double) k / steps), s = u * u * (3.0 - 2.0 * u);
+            Set c;
+            for (size_t i = 0; i < c.size(); ++i)
+                c[i] = from[i] + (to[i] - from[i]) * s;
+
+            y[n] = c[0] * x[n] + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2;
+            x2 = x1; x1 = x[n]; y2 = y1; y1 = y[n];
+        }
+        return y;
+    }
+
     /** The weights at step k (1 to length) of a crossfade from one section to another:
         the new section's share of the input rises from 0 to 1 over the first half of the
         steps, its share of the output over the second half, each along the smoothstep

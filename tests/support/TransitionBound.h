@@ -23,7 +23,11 @@
 
     table() is the table of changes the equaliser's bands face: every shape into every
     other, each shape's frequency from 100 Hz to 10 kHz and back, gain jumps of 24 dB each
-    way, Q from 0.1 to 10 and back, and changes that arrive in the middle of a transition. */
+    way, Q from 0.1 to 10 and back, changes that arrive in the middle of a transition, and
+    changes heard at a band's own centre: a notch, a band pass and a peak whose Q jumps
+    with a tone on its centre frequency (where a notch cancels the tone before and after,
+    so that the floor and the rounding of the sets to single precision are all the bound
+    leaves), and a notch turned into a deep cut or back. */
 namespace TransitionBound
 {
     constexpr double tones[] = { 50.0, 500.0, 5000.0 };
@@ -54,6 +58,7 @@ namespace TransitionBound
         std::string name;
         Setting from;
         std::vector<Change> changes;
+        double ownTone = 0.0;  // Hz: a tone heard besides `tones` (a band's centre), or 0
 
         /** Every setting the row passes through. */
         std::vector<Setting> settings() const
@@ -112,7 +117,61 @@ namespace TransitionBound
                           { { 0, setting (peak, 500.0, 0.7071, -24.0) }, { 512, setting (peak, 500.0, 0.7071, 24.0) } } });
         rows.push_back ({ "high shelf 100 Hz to 10 kHz, into notch at 5 kHz halfway", setting (highShelf, 100.0),
                           { { 0, setting (highShelf, 10000.0) }, { 512, setting (notch, 5000.0, 2.0) } } });
+
+        // At a band's own centre (one of the tones).
+        for (int a : { notch, bandPass, peak })
+            for (double hz : tones)
+            {
+                const auto at = " at " + juce::String (hz, 0).toStdString() + " Hz";
+                rows.push_back ({ name (a, "Q 0.1 to 10" + at), setting (a, hz, 0.1), { { 0, setting (a, hz, 10.0) } } });
+                rows.push_back ({ name (a, "Q 10 to 0.1" + at), setting (a, hz, 10.0), { { 0, setting (a, hz, 0.1) } } });
+            }
+
+        rows.push_back ({ "notch Q 0.6 to 16 at 186 Hz", setting (notch, 186.0, 0.6), { { 0, setting (notch, 186.0, 16.0) } }, 186.0 });
+        rows.push_back ({ "notch Q 0.1 to 10 at 500 Hz, to 3 halfway", setting (notch, 500.0, 0.1),
+                          { { 0, setting (notch, 500.0, 10.0) }, { 512, setting (notch, 500.0, 3.0) } } });
+        rows.push_back ({ "notch Q 10 to 0.1 at 50 Hz, to 1 halfway", setting (notch, 50.0, 10.0),
+                          { { 0, setting (notch, 50.0, 0.1) }, { 512, setting (notch, 50.0, 1.0) } } });
+
+        for (double hz : { 50.0, 500.0 })
+        {
+            const auto at = " at " + juce::String (hz, 0).toStdString() + " Hz";
+            rows.push_back ({ "notch Q 10 into peak -24 dB" + at, setting (notch, hz, 10.0),
+                              { { 0, setting (peak, hz, 10.0, -24.0) } } });
+            rows.push_back ({ "peak -24 dB Q 10 into notch" + at, setting (peak, hz, 10.0, -24.0),
+                              { { 0, setting (notch, hz, 10.0) } } });
+        }
         return rows;
+    }
+
+    /** The tones a row is heard with: `tones`, and the row's own. */
+    inline std::vector<double> tonesFor (const Row& row)
+    {
+        std::vector<double> all (std::begin (tones), std::end (tones));
+        if (row.ownTone > 0.0 && std::find (all.begin(), all.end(), row.ownTone) == all.end())
+            all.push_back (row.ownTone);
+        return all;
+    }
+
+    /** Samples to run before a change so that the start of the sine has died away in
+        every setting (below 1e-6 of it), in whole multiples of 1024 and at least `least`:
+        a band that rings long (a notch of Q 10 at 50 Hz: a time constant of some 3000
+        samples at 48 kHz) would otherwise still carry its start when the change comes. */
+    inline int settleFor (const std::vector<Setting>& settings, double sampleRate, int least = 12288)
+    {
+        double longest = 0.0;
+
+        for (const auto& s : settings)
+        {
+            const auto c = s.at (sampleRate);
+            const auto d = std::sqrt (std::complex<double> (c[3] * c[3] - 4.0 * c[4]));
+            const double radius = std::max (std::abs (0.5 * (-c[3] + d)), std::abs (0.5 * (-c[3] - d)));
+            if (radius > 0.0 && radius < 1.0)
+                longest = std::max (longest, -1.0 / std::log (radius));
+        }
+
+        const int samples = std::max (least, (int) std::ceil (14.0 * longest));
+        return (samples + 1023) / 1024 * 1024;
     }
 
     /** A change of several bands of a chain at once: every band from its setting in `from`
@@ -156,16 +215,28 @@ namespace TransitionBound
         return amplitude * (louder * std::pow (10.0, marginDb / 20.0) + std::pow (10.0, floorDb / 20.0));
     }
 
-    /** The gain of the louder of a row's settings at `hz`, as analytic sections. */
+    /** A setting's set as a filter holds it: each value rounded to single precision. At
+        a notch's centre that rounding, not the notch, sets the steady output: -33 dB of
+        the input for Q 10 at 50 Hz. */
+    inline ReferenceBiquad::Set held (const ReferenceBiquad::Set& c)
+    {
+        ReferenceBiquad::Set rounded;
+        for (size_t i = 0; i < c.size(); ++i)
+            rounded[i] = (double) (float) c[i];
+        return rounded;
+    }
+
+    /** The gain of the louder of a row's settings at `hz`: the analytic gains of the sets
+        as a filter holds them. */
     inline double louderGain (const Row& row, double hz, double sampleRate)
     {
         double louder = 0.0;
         for (const auto& s : row.settings())
-            louder = std::max (louder, ReferenceBiquad::magnitude (s.at (sampleRate), hz, sampleRate));
+            louder = std::max (louder, ReferenceBiquad::magnitude (held (s.at (sampleRate)), hz, sampleRate));
         return louder;
     }
 
-    /** The limit for a row's settings as analytic sections at `sampleRate`. */
+    /** The limit for a row's settings as held sections at `sampleRate`. */
     inline double limit (const Row& row, double hz, double sampleRate)
     {
         return limit (std::vector<double> { louderGain (row, hz, sampleRate) });

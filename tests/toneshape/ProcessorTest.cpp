@@ -771,18 +771,36 @@ TEST (ToneShapeProcessing, BandChangesFollowTheDoublePrecisionCascade)
 TEST (ToneShapeProcessing, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
 {
     // The table of changes on band 5 (the others flat), on all 16 channels at -12 dBFS,
-    // in host blocks of 256, against the analytic gains of the settings.
+    // in host blocks of 256, against the steady outputs of equalisers that hold each
+    // setting throughout (at a notch's centre the bands' single-precision sets, not the
+    // notch, set what comes out: -44 dB of the input for Q 10 at 50 Hz).
     constexpr int band = 4;
 
     for (const auto& row : TransitionBound::table())
-        for (double hz : TransitionBound::tones)
+        for (double hz : TransitionBound::tonesFor (row))
         {
-            auto p = makePrepared (256);
-            const auto apply = [&] (const TransitionBound::Setting& s)
+            const auto apply = [&] (ToneShapeAudioProcessor& p, const TransitionBound::Setting& s)
             {
-                setBand (*p, band, s.shape, (float) s.frequency, (float) s.q, (float) s.gainDb);
+                setBand (p, band, s.shape, (float) s.frequency, (float) s.q, (float) s.gainDb);
             };
-            apply (row.from);
+            const auto processWith = [] (ToneShapeAudioProcessor& p)
+            {
+                return [&p] (juce::AudioBuffer<float>& b) { process (p, b); };
+            };
+            const int settle = TransitionBound::settleFor (row.settings(), sampleRate);
+
+            double louder = 0.0;
+            for (const auto& s : row.settings())
+            {
+                auto holding = makePrepared (256);
+                apply (*holding, s);
+                holding->reset();
+                louder = std::max (louder, TransitionBound::steadyAmplitude (processWith (*holding), hz, sampleRate, 16, 256,
+                                                                             settle + 12288));
+            }
+
+            auto p = makePrepared (256);
+            apply (*p, row.from);
             p->reset();
 
             std::vector<int> offsets;
@@ -790,17 +808,17 @@ TEST (ToneShapeProcessing, ABandChangeSendsOutNoMoreThanTheLouderOfItsSettings)
                 offsets.push_back (c.at);
 
             const double largest = TransitionBound::largestOutput (
-                [&] (juce::AudioBuffer<float>& b) { process (*p, b); },
+                processWith (*p),
                 [&] (int at)
                 {
                     for (const auto& c : row.changes)
                         if (c.at == at)
-                            apply (c.to);
+                            apply (*p, c.to);
                 },
-                offsets, hz, sampleRate, 16, 256);
+                offsets, hz, sampleRate, 16, 256, settle);
 
-            EXPECT_LE (largest, TransitionBound::limit (row, hz, sampleRate))
-                << row.name << ", " << hz << " Hz: " << TransitionBound::excess (row, hz, sampleRate, largest);
+            EXPECT_LE (largest, TransitionBound::limit (std::vector<double> { louder / TransitionBound::amplitude }))
+                << row.name << ", " << hz << " Hz: " << TransitionBound::excess (largest, louder);
         }
 }
 
