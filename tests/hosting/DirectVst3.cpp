@@ -2,76 +2,54 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
-#include <pluginterfaces/vst/ivstcomponent.h>
-#include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <public.sdk/source/common/memorystream.h>
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
-#include <cstring>
-#include <memory>
-#include <optional>
+#include <algorithm>
+
+#include <dlfcn.h>
 
 using namespace Steinberg;
 
 namespace
 {
-    /** The one point of one parameter's changes in a block; lives on the caller's stack. */
-    struct OnePointQueue final : Vst::IParamValueQueue
+    /** One parameter's one point in a block, at sample 0; lives on the caller's stack. */
+    struct OnePointChange final : DirectVst3::Unowned<Vst::IParameterChanges>
     {
-        OnePointQueue (Vst::ParamID idIn, Vst::ParamValue valueIn) : id (idIn), value (valueIn) {}
-
-        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        struct Queue final : DirectVst3::Unowned<Vst::IParamValueQueue>
         {
-            QUERY_INTERFACE (iid, obj, FUnknown::iid, Vst::IParamValueQueue)
-            QUERY_INTERFACE (iid, obj, Vst::IParamValueQueue::iid, Vst::IParamValueQueue)
-            *obj = nullptr;
-            return kNoInterface;
-        }
+            Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+            int32 PLUGIN_API getPointCount() override { return 1; }
 
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
+            tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& pointValue) override
+            {
+                if (index != 0)
+                    return kResultFalse;
 
-        Vst::ParamID PLUGIN_API getParameterId() override { return id; }
-        int32 PLUGIN_API getPointCount() override { return 1; }
+                sampleOffset = 0;
+                pointValue = value;
+                return kResultTrue;
+            }
 
-        tresult PLUGIN_API getPoint (int32 index, int32& sampleOffset, Vst::ParamValue& pointValue) override
+            tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
+
+            Vst::ParamID id = 0;
+            Vst::ParamValue value = 0.0;
+        };
+
+        OnePointChange (Vst::ParamID id, Vst::ParamValue value)
         {
-            if (index != 0)
-                return kResultFalse;
-
-            sampleOffset = 0;
-            pointValue = value;
-            return kResultTrue;
+            queue.id = id;
+            queue.value = value;
         }
-
-        tresult PLUGIN_API addPoint (int32, Vst::ParamValue, int32&) override { return kResultFalse; }
-
-        const Vst::ParamID id;
-        const Vst::ParamValue value;
-    };
-
-    struct OneQueueChanges final : Vst::IParameterChanges
-    {
-        explicit OneQueueChanges (OnePointQueue& queueIn) : queue (queueIn) {}
-
-        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
-        {
-            QUERY_INTERFACE (iid, obj, FUnknown::iid, Vst::IParameterChanges)
-            QUERY_INTERFACE (iid, obj, Vst::IParameterChanges::iid, Vst::IParameterChanges)
-            *obj = nullptr;
-            return kNoInterface;
-        }
-
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
 
         int32 PLUGIN_API getParameterCount() override { return 1; }
         Vst::IParamValueQueue* PLUGIN_API getParameterData (int32 index) override { return index == 0 ? &queue : nullptr; }
         Vst::IParamValueQueue* PLUGIN_API addParameterData (const Vst::ParamID&, int32&) override { return nullptr; }
 
-        OnePointQueue& queue;
+        Queue queue;
     };
 
     template <typename Interface>
@@ -95,198 +73,248 @@ namespace
 }
 
 //==============================================================================
-/** The module's shared library, entered on load and left on unload. */
-struct DirectVst3::Module
+/** A .vst3 bundle's module and its factory, entered while this lives. The library stays
+    mapped afterwards: the framework's threads may still be on their way out of it. */
+class DirectVst3::Module
 {
-    juce::DynamicLibrary library;
-    bool entered = false;
+public:
+    bool open (const juce::File& bundle, juce::String& error)
+    {
+        const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+
+        if ((handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL)) == nullptr)
+        {
+            error = ::dlerror();
+            return false;
+        }
+
+        const auto enter = reinterpret_cast<bool (*) (void*)> (::dlsym (handle, "ModuleEntry"));
+        const auto getFactory = reinterpret_cast<IPluginFactory* (PLUGIN_API*)()> (::dlsym (handle, "GetPluginFactory"));
+
+        if (enter == nullptr || getFactory == nullptr || ! (entered = enter (handle)))
+        {
+            error = "no VST3 module entry in " + binary.getFullPathName();
+            return false;
+        }
+
+        if ((factory = getFactory()) == nullptr)
+            error = "the module made no factory";
+
+        return factory != nullptr;
+    }
 
     ~Module()
     {
-        if (entered)
-            if (auto exitModule = (bool (*)()) library.getFunction ("ModuleExit"))
-                exitModule();
-    }
-};
-
-/** The plug-in's objects, released in the reverse order of their making. */
-struct DirectVst3::Objects
-{
-    // The SDK's host application counts no references (a host's one object): deleted
-    // here, after every object that was handed it.
-    std::unique_ptr<Vst::HostApplication> host;
-    IPluginFactory* factory = nullptr;
-    Vst::IComponent* component = nullptr;
-    Vst::IAudioProcessor* processor = nullptr;
-    Vst::IEditController* controller = nullptr;
-    Vst::IConnectionPoint* componentPoint = nullptr;
-    Vst::IConnectionPoint* controllerPoint = nullptr;
-    bool componentInitialised = false, controllerInitialised = false, active = false, processing = false;
-
-    ~Objects()
-    {
-        if (processing)
-            processor->setProcessing (false);
-
-        if (active)
-            component->setActive (false);
-
-        if (componentPoint != nullptr && controllerPoint != nullptr)
-        {
-            componentPoint->disconnect (controllerPoint);
-            controllerPoint->disconnect (componentPoint);
-        }
-
-        releaseAndClear (componentPoint);
-        releaseAndClear (controllerPoint);
-
-        if (controllerInitialised)
-            controller->terminate();
-
-        releaseAndClear (controller);
-        releaseAndClear (processor);
-
-        if (componentInitialised)
-            component->terminate();
-
-        releaseAndClear (component);
         releaseAndClear (factory);
-        host.reset();
+
+        if (entered)
+            if (const auto exit = reinterpret_cast<bool (*)()> (::dlsym (handle, "ModuleExit")))
+                exit();
     }
+
+    IPluginFactory* factory = nullptr;
+
+private:
+    void* handle = nullptr;
+    bool entered = false;
 };
 
-DirectVst3::DirectVst3() : module (std::make_unique<Module>()), objects (std::make_unique<Objects>()) {}
+//==============================================================================
+DirectVst3::DirectVst3() : module (std::make_unique<Module>()) {}
 
 DirectVst3::~DirectVst3()
 {
-    objects.reset();  // before the module that holds their code
+    if (active)
+        setActive (false);
+
+    if (connected)
+    {
+        componentPoint->disconnect (controllerPoint);
+        controllerPoint->disconnect (componentPoint);
+    }
+
+    if (handled)
+        controller->setComponentHandler (nullptr);
+
+    releaseAndClear (componentPoint);
+    releaseAndClear (controllerPoint);
+    releaseAndClear (processor);
+
+    if (controllerInitialised)
+        controller->terminate();
+
+    releaseAndClear (controller);
+
+    if (componentInitialised)
+        component->terminate();
+
+    releaseAndClear (component);
+
+    // The SDK's host application counts no references (a host's one object): deleted
+    // here, after every object that was handed it, and before the module that held them.
+    host.reset();
     module.reset();
 }
 
-std::unique_ptr<DirectVst3> DirectVst3::load (const juce::File& bundle, double sampleRate, int blockSize,
-                                              juce::String& error)
+std::unique_ptr<DirectVst3> DirectVst3::load (const juce::File& bundle, juce::String& error,
+                                              Vst::IComponentHandler* handler)
 {
     std::unique_ptr<DirectVst3> plugin (new DirectVst3());
-    auto& o = *plugin->objects;
+    auto& p = *plugin;
     const auto fail = [&error] (const juce::String& what) { error = what; return nullptr; };
 
-    const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-    if (! plugin->module->library.open (binary.getFullPathName()))
-        return fail ("cannot open " + binary.getFullPathName());
+    if (! p.module->open (bundle, error))
+        return nullptr;
 
-    auto enterModule = (bool (*) (void*)) plugin->module->library.getFunction ("ModuleEntry");
-    auto getFactory = (IPluginFactory* (PLUGIN_API*)()) plugin->module->library.getFunction ("GetPluginFactory");
-    if (enterModule == nullptr || getFactory == nullptr || ! (plugin->module->entered = enterModule (plugin->module->library.getNativeHandle())))
-        return fail ("no module entry or factory");
-
-    if ((o.factory = getFactory()) == nullptr)
-        return fail ("no factory");
-
-    std::optional<PClassInfo> componentClass;
-    for (int32 i = 0; i < o.factory->countClasses() && ! componentClass; ++i)
+    auto* factory = p.module->factory;
+    for (int32 i = 0; i < factory->countClasses() && p.component == nullptr; ++i)
     {
         PClassInfo info {};
-        if (o.factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
-            componentClass = info;
+        if (factory->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
+            factory->createInstance (info.cid, Vst::IComponent::iid, (void**) &p.component);
     }
 
-    if (! componentClass)
-        return fail ("no audio module class");
+    p.host = std::make_unique<Vst::HostApplication>();
 
-    o.host = std::make_unique<Vst::HostApplication>();
-
-    if (o.factory->createInstance (componentClass->cid, Vst::IComponent_iid, (void**) &o.component) != kResultOk || o.component == nullptr)
-        return fail ("no component");
-
-    if (! (o.componentInitialised = o.component->initialize (o.host.get()) == kResultOk))
-        return fail ("component refused to initialise");
+    if (p.component == nullptr || ! (p.componentInitialised = p.component->initialize (p.host.get()) == kResultOk))
+        return fail ("no audio effect could be made and initialised");
 
     TUID controllerClass {};
-    if (o.component->getControllerClassId (controllerClass) != kResultOk
-        || o.factory->createInstance (controllerClass, Vst::IEditController_iid, (void**) &o.controller) != kResultOk
-        || o.controller == nullptr)
-        return fail ("no edit controller");
+    if (p.component->getControllerClassId (controllerClass) != kResultOk
+         || factory->createInstance (controllerClass, Vst::IEditController::iid, (void**) &p.controller) != kResultOk
+         || p.controller == nullptr || ! (p.controllerInitialised = p.controller->initialize (p.host.get()) == kResultOk))
+        return fail ("no edit controller could be made and initialised");
 
-    if (! (o.controllerInitialised = o.controller->initialize (o.host.get()) == kResultOk))
-        return fail ("edit controller refused to initialise");
+    p.processor = queryFrom<Vst::IAudioProcessor> (p.component, Vst::IAudioProcessor::iid);
+    p.componentPoint = queryFrom<Vst::IConnectionPoint> (p.component, Vst::IConnectionPoint::iid);
+    p.controllerPoint = queryFrom<Vst::IConnectionPoint> (p.controller, Vst::IConnectionPoint::iid);
 
-    o.componentPoint = queryFrom<Vst::IConnectionPoint> (o.component, Vst::IConnectionPoint_iid);
-    o.controllerPoint = queryFrom<Vst::IConnectionPoint> (o.controller, Vst::IConnectionPoint_iid);
-    if (o.componentPoint == nullptr || o.controllerPoint == nullptr)
-        return fail ("no connection points");
+    if (p.processor == nullptr || p.componentPoint == nullptr || p.controllerPoint == nullptr
+         || ! (p.connected = p.componentPoint->connect (p.controllerPoint) == kResultOk
+                              && p.controllerPoint->connect (p.componentPoint) == kResultOk))
+        return fail ("component and edit controller could not be connected");
 
-    o.componentPoint->connect (o.controllerPoint);
-    o.controllerPoint->connect (o.componentPoint);
+    if (handler != nullptr && ! (p.handled = p.controller->setComponentHandler (handler) == kResultOk))
+        return fail ("the edit controller took no component handler");
 
-    if ((o.processor = queryFrom<Vst::IAudioProcessor> (o.component, Vst::IAudioProcessor_iid)) == nullptr)
-        return fail ("no audio processor");
-
-    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
-    if (o.processor->setupProcessing (setup) != kResultOk)
-        return fail ("processing set-up refused");
-
-    for (auto direction : { Vst::kInput, Vst::kOutput })
-        for (int32 bus = 0; bus < o.component->getBusCount (Vst::kAudio, direction); ++bus)
-            o.component->activateBus (Vst::kAudio, direction, bus, true);
-
-    if (! (o.active = o.component->setActive (true) == kResultOk))
-        return fail ("activation refused");
-
-    o.processing = o.processor->setProcessing (true) == kResultOk;
-
-    for (int32 i = 0; i < o.controller->getParameterCount(); ++i)
+    for (int32 i = 0; i < p.controller->getParameterCount(); ++i)
     {
         Vst::ParameterInfo info {};
-        if (o.controller->getParameterInfo (i, info) == kResultOk)
-            plugin->ids.push_back (info.id);
+        if (p.controller->getParameterInfo (i, info) == kResultOk)
+            p.declared.push_back ({ info.id, juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title))) });
     }
 
     return plugin;
 }
 
-juce::String DirectVst3::parameterTitle (ParamId id) const
+bool DirectVst3::setUp (double sampleRate, int blockSize, std::optional<MainBuses> buses)
 {
-    for (int32 i = 0; i < objects->controller->getParameterCount(); ++i)
+    if (buses && processor->setBusArrangements (&buses->input, 1, &buses->output, 1) != kResultTrue)
+        return false;
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, blockSize, sampleRate };
+    if (processor->setupProcessing (setup) != kResultOk)
+        return false;
+
+    for (auto direction : { Vst::kInput, Vst::kOutput })
     {
-        Vst::ParameterInfo info {};
-        if (objects->controller->getParameterInfo (i, info) == kResultOk && info.id == id)
-            return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title)));
+        for (int32 bus = 0; bus < component->getBusCount (Vst::kAudio, direction); ++bus)
+            component->activateBus (Vst::kAudio, direction, bus, true);
+
+        Vst::SpeakerArrangement arrangement = 0;
+        processor->getBusArrangement (direction, 0, arrangement);
+        (direction == Vst::kInput ? inputChannels : outputChannels) = Vst::SpeakerArr::getChannelCount (arrangement);
     }
 
-    return {};
+    maximumBlockSize = blockSize;
+    return true;
+}
+
+bool DirectVst3::setActive (bool on)
+{
+    if (! on)
+    {
+        processor->setProcessing (false);
+        component->setActive (false);
+        active = false;
+        return true;
+    }
+
+    if (! (active = component->setActive (true) == kResultOk))
+        return false;
+
+    processor->setProcessing (true);
+    return true;
+}
+
+std::optional<DirectVst3::ParamId> DirectVst3::findParameter (const juce::String& title) const
+{
+    for (const auto& parameter : declared)
+        if (parameter.title == title)
+            return parameter.id;
+
+    return std::nullopt;
 }
 
 void DirectVst3::setNormalized (ParamId id, double value)
 {
-    objects->controller->setParamNormalized (id, value);
+    controller->setParamNormalized (id, value);
 }
 
 double DirectVst3::getNormalized (ParamId id) const
 {
-    return objects->controller->getParamNormalized (id);
+    return controller->getParamNormalized (id);
 }
 
-void DirectVst3::processPoint (ParamId id, double value)
+void DirectVst3::process (ParamId id, double value, const std::vector<float>& input)
 {
-    OnePointQueue queue (id, value);
-    OneQueueChanges changes (queue);
+    OnePointChange change (id, value);
+    const auto numSamples = (int) std::min (input.size(), (size_t) maximumBlockSize);
 
-    Vst::ProcessData data {};
+    std::vector<std::vector<float>> outs (numSamples > 0 ? (size_t) outputChannels : 0, std::vector<float> ((size_t) numSamples));
+    std::vector<float*> inPointers ((size_t) inputChannels, const_cast<float*> (input.data()));
+    std::vector<float*> outPointers;
+    for (auto& out : outs)
+        outPointers.push_back (out.data());
+
+    Vst::AudioBusBuffers inBus, outBus;
+    inBus.numChannels = inputChannels;
+    inBus.channelBuffers32 = inPointers.data();
+    outBus.numChannels = outputChannels;
+    outBus.channelBuffers32 = outPointers.data();
+
+    Vst::ProcessData data;
     data.processMode = Vst::kRealtime;
     data.symbolicSampleSize = Vst::kSample32;
-    data.numSamples = 0;
-    data.inputParameterChanges = &changes;
-    objects->processor->process (data);
+    data.numSamples = numSamples;
+    data.inputParameterChanges = &change;
+
+    if (numSamples > 0)
+    {
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inBus;
+        data.outputs = &outBus;
+    }
+
+    processor->process (data);
 }
 
-juce::MemoryBlock DirectVst3::componentState() const
+int DirectVst3::latency() const
 {
-    auto* stream = new MemoryStream();
-    juce::MemoryBlock state;
+    return (int) processor->getLatencySamples();
+}
 
-    if (objects->component->getState (stream) == kResultOk)
-        state.append (stream->getData(), (size_t) stream->getSize());
+juce::MemoryBlock DirectVst3::getState() const
+{
+    MemoryStream stream;
+    if (component->getState (&stream) != kResultOk)
+        return {};
 
-    stream->release();
-    return state;
+    return { stream.getData(), (size_t) stream.getSize() };
+}
+
+tresult DirectVst3::setState (const juce::MemoryBlock& state)
+{
+    MemoryStream stream (const_cast<void*> (state.getData()), (TSize) state.getSize());
+    return component->setState (&stream);
 }

@@ -2,7 +2,7 @@
 // a host does, and checks what a listener hears and what a project restores; and the VST3
 // binary through its own interfaces, under a host whose component handler locks.
 #include "BoundedChild.h"
-#include "DirectVst3Host.h"
+#include "DirectVst3.h"
 #include "HostedPlugin.h"
 #include "MessagePump.h"
 #include "PluginHost.h"
@@ -651,15 +651,15 @@ namespace
     /** A host with an engine lock that it holds while it activates the plug-in or
         restores its state, and that it takes in restartComponent, where it asks the
         component for its latency. */
-    struct HostLockingInRestart : public DirectVst3Host::ComponentHandler
+    struct HostLockingInRestart : public DirectVst3::ComponentHandler
     {
         Steinberg::tresult PLUGIN_API restartComponent (Steinberg::int32 flags) override
         {
             changeWaiting (+1);
             {
                 const std::lock_guard<std::mutex> engineGuard (engine);
-                if ((flags & Steinberg::Vst::kLatencyChanged) != 0 && processor != nullptr)
-                    heard = (int) processor->getLatencySamples();
+                if ((flags & Steinberg::Vst::kLatencyChanged) != 0 && plugin != nullptr)
+                    heard = plugin->latency();
             }
             changeWaiting (-1);
             return Steinberg::kResultOk;
@@ -683,7 +683,7 @@ namespace
 
         std::mutex engine;
         std::atomic<int> heard { -1 };  // the latency the last restart asked for; -1 none yet
-        Steinberg::Vst::IAudioProcessor* processor = nullptr;
+        DirectVst3* plugin = nullptr;
 
     private:
         void changeWaiting (int change)
@@ -714,32 +714,31 @@ TEST (HeadMixHostingVst3, ThreadHostHoldingItsEngineLockAcrossActivationAndResto
     const auto outcome = BoundedChild::run ([]
     {
         HostLockingInRestart host;
-        DirectVst3Host::Module module (artefacts ("VST3").getChildFile ("HeadMix.vst3"));
-        DirectVst3Host::Instance plugin (module, host);
-        if (! plugin.isReady())
+        juce::String error;
+        auto plugin = DirectVst3::load (artefacts ("VST3").getChildFile ("HeadMix.vst3"), error, &host);
+        if (plugin == nullptr)
         {
-            ADD_FAILURE() << plugin.getError();
+            ADD_FAILURE() << error;
             return 1;
         }
 
-        host.processor = plugin.processor;
-        const auto method = plugin.findParameter ("Conversion Method");
-        if (method < 0 || ! plugin.setUp (Steinberg::Vst::SpeakerArr::kAmbi3rdOrderACN, Steinberg::Vst::SpeakerArr::kStereo, sampleRate, blockSize))
+        host.plugin = plugin.get();
+        const auto method = plugin->findParameter ("Conversion Method");
+        if (! method || ! plugin->setUp (sampleRate, blockSize, DirectVst3::MainBuses { Steinberg::Vst::SpeakerArr::kAmbi3rdOrderACN,
+                                                                                         Steinberg::Vst::SpeakerArr::kStereo }))
         {
             ADD_FAILURE() << "no method parameter, or third order in and stereo out refused";
             return 1;
         }
 
-        plugin.component->setActive (true);
-        plugin.processor->setProcessing (true);
+        plugin->setActive (true);
 
         // Methods: 1 the IIR phase network (no latency), 2 the FIR phase filters (128 samples).
         const auto latencyOf = [] (int m) { return m == 2 ? 128 : 0; };
         const std::vector<float> silence ((size_t) blockSize, 0.0f);
         const auto runBlockOf = [&] (int m)
         {
-            DirectVst3Host::ParameterChange automation ((Steinberg::Vst::ParamID) method, m / 3.0);
-            std::thread audio ([&] { plugin.process (silence, &automation); });
+            std::thread audio ([&] { plugin->process (*method, m / 3.0, silence); });
             audio.join();
         };
 
@@ -749,7 +748,7 @@ TEST (HeadMixHostingVst3, ThreadHostHoldingItsEngineLockAcrossActivationAndResto
         {
             runBlockOf (m);
             EXPECT_TRUE (host.awaitHeard (latencyOf (m), 10000)) << "method " << m << ": the host heard " << host.heard.load();
-            projects[m] = plugin.getState();
+            projects[m] = plugin->getState();
             EXPECT_GT (projects[m].getSize(), 0u);
         }
 
@@ -776,20 +775,18 @@ TEST (HeadMixHostingVst3, ThreadHostHoldingItsEngineLockAcrossActivationAndResto
             BoundedChild::nowDoing (step);
             if (reactivate)
             {
-                plugin.processor->setProcessing (false);
-                plugin.component->setActive (false);
-                plugin.component->setActive (true);
-                plugin.processor->setProcessing (true);
+                plugin->setActive (false);
+                plugin->setActive (true);
             }
             else
             {
-                EXPECT_EQ (plugin.setState (projects[restored]), Steinberg::kResultTrue);
+                EXPECT_EQ (plugin->setState (projects[restored]), Steinberg::kResultTrue);
             }
 
             engine.unlock();
             BoundedChild::nowDoing ("waiting for the host to hear the latency after " + step);
             EXPECT_TRUE (host.awaitHeard (expected, 10000)) << "the host heard " << host.heard.load();
-            EXPECT_EQ ((int) plugin.processor->getLatencySamples(), expected);
+            EXPECT_EQ (plugin->latency(), expected);
             latency = expected;
         }
 

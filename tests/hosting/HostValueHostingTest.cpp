@@ -101,9 +101,10 @@ TEST_P (HostValueVst3, NotANumberFromTheControllerOrAProcessQueueIsRefusedAndInf
 {
     const juce::String name (GetParam());
     juce::String error;
-    auto plugin = DirectVst3::load (artefacts (name, Format::vst3).getChildFile (name + ".vst3"), sampleRate, blockSize, error);
+    auto plugin = DirectVst3::load (artefacts (name, Format::vst3).getChildFile (name + ".vst3"), error);
     ASSERT_NE (plugin, nullptr) << error;
-    ASSERT_FALSE (plugin->parameterIds().empty());
+    ASSERT_TRUE (plugin->setUp (sampleRate, blockSize) && plugin->setActive (true)) << "set-up or activation refused";
+    ASSERT_FALSE (plugin->parameters().empty());
 
     enum class Path { controller, processQueue };
 
@@ -111,19 +112,20 @@ TEST_P (HostValueVst3, NotANumberFromTheControllerOrAProcessQueueIsRefusedAndInf
     {
         const char* pathName = path == Path::controller ? "setParamNormalized" : "a process() queue point";
 
-        for (auto id : plugin->parameterIds())
+        for (const auto& parameter : plugin->parameters())
         {
+            const auto id = parameter.id;
             const auto hand = [&] (double value)
             {
                 if (path == Path::controller)
                     plugin->setNormalized (id, value);
                 else
-                    plugin->processPoint (id, value);
+                    plugin->process (id, value);
 
-                return savedValues (plugin->componentState());
+                return savedValues (plugin->getState());
             };
 
-            const auto where = (" " + plugin->parameterTitle (id) + " through " + pathName).toStdString();
+            const auto where = (" " + parameter.title + " through " + pathName).toStdString();
             const auto top = hand (1.0);
             const auto bottom = hand (0.0);
             const auto middle = hand (0.5);
