@@ -14,57 +14,81 @@ namespace
     constexpr int blockSize = 512;
     constexpr double sampleRate = 48000.0;
 
-    void equalise (benchmark::State& state, bool gliding)
+    /** A prepared ToneShape with every band at +3 dB, fed the same block of noise in
+        every block, settled (the order is detected and the first glide is over). */
+    struct Equaliser
     {
-        juce::ScopedJuceInitialiser_GUI juce;
-        ToneShapeAudioProcessor processor;
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-
-        auto& parameters = processor.getParameters();
-        std::vector<juce::RangedAudioParameter*> gains;
-        for (int k = 0; k < ToneShapeAudioProcessor::numBands; ++k)
+        Equaliser()
         {
-            auto* gain = parameters.getParameter ("EQ" + juce::String (k) + "_dBgain");
-            gain->setValueNotifyingHost (gain->convertTo0to1 (3.0f));
-            gains.push_back (gain);
+            processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+            processor.prepareToPlay (sampleRate, blockSize);
+
+            for (int k = 0; k < ToneShapeAudioProcessor::numBands; ++k)
+            {
+                auto* gain = parameter ("EQ" + juce::String (k) + "_dBgain");
+                gain->setValueNotifyingHost (gain->convertTo0to1 (3.0f));
+                gains.push_back (gain);
+            }
+
+            juce::Random random (1);
+            for (int c = 0; c < 16; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    input.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
+
+            for (int i = 0; i < 20; ++i)
+                block();
         }
 
-        juce::AudioBuffer<float> input (16, blockSize), buffer (16, blockSize);
-        juce::Random random (1);
-        for (int c = 0; c < 16; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                input.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
-        juce::MidiBuffer midi;
-
-        // Settle: the order is detected and the first glide is over.
-        for (int i = 0; i < 20; ++i)
+        juce::RangedAudioParameter* parameter (const juce::String& id)
         {
-            buffer.makeCopyOf (input, true);
-            processor.processBlock (buffer, midi);
+            return processor.getParameters().getParameter (id);
         }
 
-        float gainDb = 3.0f;
+        static void set (juce::RangedAudioParameter* p, float value)
+        {
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+        }
 
-        for (auto _ : state)
+        void block()
         {
             for (int c = 0; c < 16; ++c)
                 buffer.copyFrom (c, 0, input, c, 0, blockSize);
-
-            if (gliding)
-            {
-                // A new target for every band in every block: each block glides throughout.
-                gainDb = gainDb > 6.0f ? -6.0f : gainDb + 0.5f;
-                for (auto* gain : gains)
-                    gain->setValueNotifyingHost (gain->convertTo0to1 (gainDb));
-            }
-
             processor.processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (15));
         }
 
-        state.counters["ns_per_frame"] = benchmark::Counter ((double) blockSize,
+        juce::ScopedJuceInitialiser_GUI juce;
+        ToneShapeAudioProcessor processor;
+        std::vector<juce::RangedAudioParameter*> gains;
+        juce::AudioBuffer<float> input { 16, blockSize }, buffer { 16, blockSize };
+        juce::MidiBuffer midi;
+    };
+
+    void perFrame (benchmark::State& state, int framesPerIteration)
+    {
+        state.counters["ns_per_frame"] = benchmark::Counter ((double) framesPerIteration,
             benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    }
+
+    void equalise (benchmark::State& state, bool gliding)
+    {
+        Equaliser eq;
+        float gainDb = 3.0f;
+
+        for (auto _ : state)
+        {
+            if (gliding)
+            {
+                // A new target for every band in every block: each block glides throughout.
+                gainDb = gainDb > 6.0f ? -6.0f : gainDb + 0.5f;
+                for (auto* gain : eq.gains)
+                    Equaliser::set (gain, gainDb);
+            }
+
+            eq.block();
+        }
+
+        perFrame (state, blockSize);
     }
 
     void BM_ToneShapeAllBandsGliding (benchmark::State& state) { equalise (state, true); }
@@ -72,37 +96,8 @@ namespace
 
     void BM_ToneShapeChainCrossfading (benchmark::State& state)
     {
-        juce::ScopedJuceInitialiser_GUI juce;
-        ToneShapeAudioProcessor processor;
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-
-        auto& parameters = processor.getParameters();
-        for (int k = 0; k < ToneShapeAudioProcessor::numBands; ++k)
-        {
-            auto* gain = parameters.getParameter ("EQ" + juce::String (k) + "_dBgain");
-            gain->setValueNotifyingHost (gain->convertTo0to1 (3.0f));
-        }
-        auto* type = parameters.getParameter ("EQ4_type");
-
-        juce::AudioBuffer<float> input (16, blockSize), buffer (16, blockSize);
-        juce::Random random (1);
-        for (int c = 0; c < 16; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                input.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
-        juce::MidiBuffer midi;
-
-        const auto block = [&]
-        {
-            for (int c = 0; c < 16; ++c)
-                buffer.copyFrom (c, 0, input, c, 0, blockSize);
-            processor.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (15));
-        };
-
-        for (int i = 0; i < 20; ++i)
-            block();
-
+        Equaliser eq;
+        auto* type = eq.parameter ("EQ4_type");
         bool lowPass = false;
 
         for (auto _ : state)
@@ -111,70 +106,37 @@ namespace
             // the two timed blocks; the block after them (its last step) is not timed.
             state.PauseTiming();
             lowPass = ! lowPass;
-            type->setValueNotifyingHost (type->convertTo0to1 (lowPass ? 3.0f : 2.0f));
+            Equaliser::set (type, lowPass ? 3.0f : 2.0f);
             state.ResumeTiming();
 
-            block();
-            block();
+            eq.block();
+            eq.block();
 
             state.PauseTiming();
-            block();
+            eq.block();
             state.ResumeTiming();
         }
 
-        state.counters["ns_per_frame"] = benchmark::Counter ((double) (2 * blockSize),
-            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        perFrame (state, 2 * blockSize);
     }
-}
 
-namespace
-{
     void BM_ToneShapeNotchQJumping (benchmark::State& state)
     {
-        juce::ScopedJuceInitialiser_GUI juce;
-        ToneShapeAudioProcessor processor;
-        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-        processor.prepareToPlay (sampleRate, blockSize);
-
-        auto& parameters = processor.getParameters();
-        for (int k = 0; k < ToneShapeAudioProcessor::numBands; ++k)
-        {
-            auto* gain = parameters.getParameter ("EQ" + juce::String (k) + "_dBgain");
-            gain->setValueNotifyingHost (gain->convertTo0to1 (3.0f));
-        }
-        auto* type = parameters.getParameter ("EQ3_type");
-        type->setValueNotifyingHost (type->convertTo0to1 (6.0f));  // band 4: a notch at 500 Hz
-        auto* q = parameters.getParameter ("EQ3_Q");
-
-        juce::AudioBuffer<float> input (16, blockSize), buffer (16, blockSize);
-        juce::Random random (1);
-        for (int c = 0; c < 16; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                input.setSample (c, i, 0.5f * (random.nextFloat() - 0.5f));
-        juce::MidiBuffer midi;
-
+        Equaliser eq;
+        Equaliser::set (eq.parameter ("EQ3_type"), 6.0f);  // band 4: a notch at 500 Hz
+        auto* q = eq.parameter ("EQ3_Q");
         for (int i = 0; i < 20; ++i)
-        {
-            buffer.makeCopyOf (input, true);
-            processor.processBlock (buffer, midi);
-        }
-
+            eq.block();
         bool high = false;
 
         for (auto _ : state)
         {
-            for (int c = 0; c < 16; ++c)
-                buffer.copyFrom (c, 0, input, c, 0, blockSize);
-
             high = ! high;
-            q->setValueNotifyingHost (q->convertTo0to1 (high ? 10.0f : 0.1f));
-
-            processor.processBlock (buffer, midi);
-            benchmark::DoNotOptimize (buffer.getReadPointer (15));
+            Equaliser::set (q, high ? 10.0f : 0.1f);
+            eq.block();
         }
 
-        state.counters["ns_per_frame"] = benchmark::Counter ((double) blockSize,
-            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        perFrame (state, blockSize);
     }
 }
 

@@ -3,6 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+namespace
+{
+    /** One sample through a second-order section in transposed direct form II
+        (coefficients b0 b1 b2 a1 a2, a0 = 1). */
+    template <typename Coefficients>
+    inline float throughSection (const Coefficients& c, float in, float& s1, float& s2) noexcept
+    {
+        const float y = c[0] * in + s1;
+        s1 = c[1] * in - c[3] * y + s2;
+        s2 = c[2] * in - c[4] * y;
+        return y;
+    }
+}
+
 MonoSmoothIIR<float>::MonoSmoothIIR (CoefficientsPtr coefficientsToUse)
     : coefficients (std::move (coefficientsToUse))
 {
@@ -99,14 +113,10 @@ void MonoSmoothIIR<float>::processInternal (const juce::dsp::ProcessContextRepla
                 const auto& weight = glide.getWeights();
                 const float in = x[n];
 
-                const float held = out[0] * in + o1;
-                o1 = out[1] * in - out[3] * held + o2;
-                o2 = out[2] * in - out[4] * held;
+                const float held = throughSection (out, in, o1, o2);
 
                 const float share = weight[0] * in;
-                const float y = c[0] * share + s1;
-                s1 = c[1] * share - c[3] * y + s2;
-                s2 = c[2] * share - c[4] * y;
+                const float y = throughSection (c, share, s1, s2);
                 x[n] = (1.0f - weight[1]) * held + weight[1] * y;
             }
 
@@ -117,11 +127,7 @@ void MonoSmoothIIR<float>::processInternal (const juce::dsp::ProcessContextRepla
         {
             glide.step();
             const auto& c = glide.current();
-            const float in = x[n];
-            const float y = c[0] * in + s1;
-            s1 = c[1] * in - c[3] * y + s2;
-            s2 = c[2] * in - c[4] * y;
-            x[n] = y;
+            x[n] = throughSection (c, x[n], s1, s2);
         }
 
         state[0] = s1;
@@ -253,21 +259,11 @@ void MonoSmoothIIR<float>::processCascade (MonoSmoothIIR& first, MonoSmoothIIR& 
             const auto& weight = first.glide.getWeights();
             const float in = x[n];
 
-            float held = co[0] * in + o1;
-            o1 = co[1] * in - co[3] * held + o2;
-            o2 = co[2] * in - co[4] * held;
-            const float heldIn = held;
-            held = d0[0] * heldIn + q1;
-            q1 = d0[1] * heldIn - d0[3] * held + q2;
-            q2 = d0[2] * heldIn - d0[4] * held;
+            const float held = throughSection (d0, throughSection (co, in, o1, o2), q1, q2);
 
             const float share = weight[0] * in;
-            const float y = c[0] * share + s1;
-            s1 = c[1] * share - c[3] * y + s2;
-            s2 = c[2] * share - c[4] * y;
-            const float z = d[0] * y + t1;
-            t1 = d[1] * y - d[3] * z + t2;
-            t2 = d[2] * y - d[4] * z;
+            const float y = throughSection (c, share, s1, s2);
+            const float z = throughSection (d, y, t1, t2);
 
             x[n] = (1.0f - weight[1]) * held + weight[1] * z;
         }
@@ -281,15 +277,7 @@ void MonoSmoothIIR<float>::processCascade (MonoSmoothIIR& first, MonoSmoothIIR& 
 
     for (; n < numSamples; ++n)
     {
-        const float in = x[n];
-        const float y = c[0] * in + s1;
-        s1 = c[1] * in - c[3] * y + s2;
-        s2 = c[2] * in - c[4] * y;
-
-        const float z = d[0] * y + t1;
-        t1 = d[1] * y - d[3] * z + t2;
-        t2 = d[2] * y - d[4] * z;
-        x[n] = z;
+        x[n] = throughSection (d, throughSection (c, x[n], s1, s2), t1, t2);
     }
 
     first.state[0] = s1;

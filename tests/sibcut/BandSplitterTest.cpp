@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -319,6 +320,28 @@ namespace
         std::unique_ptr<SectionBySection> network, outgoing;
         int taken = 0;
     };
+
+    /** Samples [start, start + n) of the input through the splitter (first) and through
+        the reference (second), every band sample weighted by the gain. */
+    std::pair<juce::AudioBuffer<float>, juce::AudioBuffer<float>> splitBoth (Rig& rig, ReferenceSplitter& reference,
+                                                                             const juce::AudioBuffer<float>& input,
+                                                                             int start, int n, float gain, bool monitor)
+    {
+        const int channels = input.getNumChannels();
+        juce::AudioBuffer<float> a (channels, n), b (channels, n);
+        for (int c = 0; c < channels; ++c)
+        {
+            a.copyFrom (c, 0, input, c, start, n);
+            b.copyFrom (c, 0, input, c, start, n);
+        }
+
+        const std::vector<float> gains ((size_t) n, gain);
+        rig.splitter.copyInput (a, channels, n);
+        rig.splitter.split (n, channels);
+        rig.splitter.combine (a, n, channels, gains.data(), monitor);
+        reference.process (b, gain, monitor);
+        return { std::move (a), std::move (b) };
+    }
 }
 
 TEST (SibCutBandSplitter, MatchesTheBandSumBuiltSectionBySection)
@@ -341,7 +364,6 @@ TEST (SibCutBandSplitter, MatchesTheBandSumBuiltSectionBySection)
         SCOPED_TRACE (move.kind);
         Rig rig (4000.0f, 1.5f, sampleRate, channels);
         ReferenceSplitter reference (4000.0f, 1.5f, channels, blockSize);
-        std::vector<float> gains (blockSize, 0.3f);
         float steadyError = 0.0f, glideError = 0.0f, glideLevel = 0.0f;
 
         for (int start = 0, block = 0; start < total; start += blockSize, ++block)
@@ -353,16 +375,7 @@ TEST (SibCutBandSplitter, MatchesTheBandSumBuiltSectionBySection)
                 reference.moveBand (move.centre, move.width, move.crossfades);
             }
 
-            juce::AudioBuffer<float> a (channels, n), b (channels, n);
-            for (int c = 0; c < channels; ++c)
-            {
-                a.copyFrom (c, 0, input, c, start, n);
-                b.copyFrom (c, 0, input, c, start, n);
-            }
-            rig.splitter.copyInput (a, channels, n);
-            rig.splitter.split (n, channels);
-            rig.splitter.combine (a, n, channels, gains.data(), false);
-            reference.process (b, 0.3f);
+            const auto [a, b] = splitBoth (rig, reference, input, start, n, 0.3f, false);
 
             const bool moving = block >= 40 && block < 40 + 1024 / blockSize + 2;
             auto& error = moving ? glideError : steadyError;
@@ -401,7 +414,6 @@ TEST (SibCutBandSplitter, MatchesTheSectionBySectionSumAtEveryChannelCountBlockL
 
             Rig rig (3000.0f, 1.0f, sampleRate, channels);
             ReferenceSplitter reference (3000.0f, 1.0f, channels, blockSize);
-            std::vector<float> gains (blockSize, 0.6f);
             float error = 0.0f, level = 0.0f;
 
             for (int start = 0, block = 0; start < total; ++block)
@@ -413,16 +425,7 @@ TEST (SibCutBandSplitter, MatchesTheSectionBySectionSumAtEveryChannelCountBlockL
                     reference.moveBand (7000.0f, 2.0f, true);
                 }
 
-                juce::AudioBuffer<float> a (channels, n), b (channels, n);
-                for (int c = 0; c < channels; ++c)
-                {
-                    a.copyFrom (c, 0, input, c, start, n);
-                    b.copyFrom (c, 0, input, c, start, n);
-                }
-                rig.splitter.copyInput (a, channels, n);
-                rig.splitter.split (n, channels);
-                rig.splitter.combine (a, n, channels, gains.data(), monitor);
-                reference.process (b, 0.6f, monitor);
+                const auto [a, b] = splitBoth (rig, reference, input, start, n, 0.6f, monitor);
 
                 for (int c = 0; c < channels; ++c)
                     for (int j = 0; j < n; ++j)
