@@ -1,7 +1,8 @@
 // Loads the built FieldTurn VST3 and LV2 binaries through the framework's hosting
 // classes, as a host does: third order in and out, the rotation checked against
-// closed-form spherical harmonics, a saved project restored into a fresh instance, and
-// damaged OSC datagrams over UDP.
+// closed-form spherical harmonics, a saved project restored into a fresh instance, damaged
+// OSC datagrams over UDP, and the LV2 instance destroyed while angles stream in.
+#include "BoundedChild.h"
 #include "HostedPlugin.h"
 #include "OscPackets.h"
 #include "ReferenceRotation.h"
@@ -11,6 +12,10 @@
 #include "AmbisonicsBase.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -260,4 +265,81 @@ TEST_P (FieldTurnHosting, DamagedOscDatagramsLeaveTheHostRunningAndTheNextMessag
     EXPECT_TRUE (wasTurned);
 }
 
+namespace
+{
+    // The LV2 binary alone: its wrapper destroys the processor from the host's thread
+    // while the binary's own message thread runs. (The VST3 controller's terminate()
+    // leaves the processor's list of listeners while the receiver's thread may be
+    // reading it, a race of the framework's that the thread checker reports.)
+    class FieldTurnLv2Hosting : public FieldTurnHosting {};
+}
+
+TEST_P (FieldTurnLv2Hosting, ThreadDestroyedWhileAnglesStreamInItLetsTheHostGo)
+{
+    // The host destroys the instance on its own thread while the receiver's thread hands
+    // it angles. The wrapper destroys the processor while the plug-in's message thread is
+    // held between two messages, and the receiver's thread stops meanwhile: nothing it
+    // does may wait for that thread. In a process of its own, which a destruction that
+    // never returns cannot hold up for ever.
+    const auto outcome = BoundedChild::run ([this]
+    {
+        BoundedChild::nowDoing ("connecting the receiver");
+        auto instance = load();
+        if (instance == nullptr)
+            return 1;
+        prepareThirdOrder (*instance);
+
+        const int port = Osc::bindToSomeFreePort ([&] (int candidate) { return restoreOscPort (*instance, candidate); });
+        if (port <= 0)
+        {
+            ADD_FAILURE() << "the restored state did not connect the receiver";
+            return 1;
+        }
+
+        std::atomic<bool> stop { false };
+        std::thread sender ([&]
+        {
+            juce::DatagramSocket socket;
+            for (int i = 0; ! stop.load(); ++i)
+            {
+                const auto packet = Osc::message ("/head/ypr", { (float) (i % 340) - 170.0f, 10.0f, -5.0f });
+                socket.write ("127.0.0.1", port, packet.getData(), (int) packet.getSize());
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+        });
+
+        // The stream has reached the plug-in once a source at the front leaves it: every
+        // angle sent turns the field (the host's view of the parameters would need the
+        // message thread, which nothing runs in this process).
+        BoundedChild::nowDoing ("waiting for the first angles");
+        const auto input = frontSource (Signals::noise (1, blockSize, 0.5f, 8));
+        const auto turned = [&] (const juce::AudioBuffer<float>& output)
+        {
+            for (int ch = 0; ch < 16; ++ch)
+                for (int j = 0; j < blockSize; ++j)
+                    if (std::abs (output.getSample (ch, j) - input.getSample (ch, j)) > 1.0e-3f)
+                        return true;
+            return false;
+        };
+
+        bool arrived = false;
+        for (const auto end = juce::Time::getMillisecondCounter() + 60000; ! arrived && juce::Time::getMillisecondCounter() < end;)
+        {
+            arrived = turned (process (*instance, input));
+            juce::Thread::sleep (2);
+        }
+        EXPECT_TRUE (arrived) << "no angle reached the plug-in";
+
+        BoundedChild::nowDoing ("destroying the instance while angles stream in");
+        instance.reset();
+
+        stop = true;
+        sender.join();
+        return testing::Test::HasFailure() ? 1 : 0;
+    }, 60, 120);
+
+    EXPECT_TRUE (outcome.succeeded()) << "the hosting process " << outcome.describe();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, FieldTurnHosting, testing::Values (Format::vst3, Format::lv2), formatName);
+INSTANTIATE_TEST_SUITE_P (Formats, FieldTurnLv2Hosting, testing::Values (Format::lv2), formatName);

@@ -87,8 +87,6 @@ namespace
     class HostValueVst3 : public testing::TestWithParam<const char*> {};
     class HostValueLv2 : public testing::TestWithParam<const char*> {};
     class HostValueWithEditor : public testing::TestWithParam<Target> {};
-
-    std::string pluginName (const testing::TestParamInfo<const char*>& info) { return info.param; }
 }
 
 // A VST3 host hands a normalised value to the edit controller (setParamNormalized, which

@@ -1,13 +1,16 @@
 #pragma once
 
-// What the hosting tests share: which built binary to load for a format, the third-order
-// layout most plug-ins take, parameters set linearly over their range, the check of an
-// editor's fixed size, where a host's saved state carries the plug-in's own (what it
-// holds, and a host's state made to carry a given one), a window that shows a hosted
-// editor as a host does, and a tolerated check of the framework's host code.
+// What the hosting tests share: which built binary to load for a format (and its shared
+// library, and an address inside it once loaded), the third-order layout most plug-ins
+// take, parameters set linearly over their range, the check of an editor's fixed size,
+// where a host's saved state carries the plug-in's own (what it holds, and a host's state
+// made to carry a given one), a window that shows a hosted editor as a host does, and a
+// tolerated check of the framework's host code.
 #include "PluginHost.h"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -105,6 +108,9 @@ namespace HostedPlugin
         return std::string (info.param.name) + formatLabel (info.param.format);
     }
 
+    /** Names the instantiations over plug-ins after them. */
+    inline std::string pluginName (const testing::TestParamInfo<const char*>& info) { return info.param; }
+
     /** Every plug-in of the suite, by its bundle name. */
     inline const std::vector<const char*>& everyPlugin()
     {
@@ -129,6 +135,28 @@ namespace HostedPlugin
         return juce::File (QOR_ARTEFACTS_ROOT).getChildFile (name + "_artefacts")
                                               .getChildFile (QOR_ARTEFACTS_CONFIG)
                                               .getChildFile (formatLabel (format));
+    }
+
+    /** The shared library inside the built bundle of `target`. */
+    inline juce::File binaryOf (const Target& target)
+    {
+        const auto folder = artefacts (target.name, target.format);
+        if (target.format == Format::vst3)
+            return folder.getChildFile (juce::String (target.name) + ".vst3/Contents/x86_64-linux/" + target.name + ".so");
+
+        return folder.getChildFile (juce::String (target.name) + ".lv2").findChildFiles (juce::File::findFiles, false, "*.so").getFirst();
+    }
+
+    /** An address inside the loaded binary of `target`: the entry point its format exports;
+        nullptr while the binary is not loaded. */
+    inline const void* entryPointOf (const Target& target)
+    {
+        void* handle = ::dlopen (binaryOf (target).getFullPathName().toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD);
+        if (handle == nullptr)
+            return nullptr;
+        const void* entry = ::dlsym (handle, target.format == Format::vst3 ? "GetPluginFactory" : "lv2_descriptor");
+        ::dlclose (handle);
+        return entry;
     }
 
     /** Loads the built binary of plug-in `name` (its bundle name) in `format`. On failure

@@ -23,16 +23,6 @@ namespace
     constexpr double sampleRate = 48000.0;
     constexpr int announcedBlockSize = 512;
 
-    /** The shared library inside the built bundle of `target`. */
-    juce::File binaryOf (const Target& target)
-    {
-        const auto folder = artefacts (target.name, target.format);
-        if (target.format == Format::vst3)
-            return folder.getChildFile (juce::String (target.name) + ".vst3/Contents/x86_64-linux/" + target.name + ".so");
-
-        return folder.getChildFile (juce::String (target.name) + ".lv2").findChildFiles (juce::File::findFiles, false, "*.so").getFirst();
-    }
-
     /** Whether this process has the binary loaded now. */
     bool isLoaded (const juce::File& binary)
     {
@@ -40,17 +30,6 @@ namespace
         if (handle != nullptr)
             ::dlclose (handle);
         return handle != nullptr;
-    }
-
-    /** An address inside the loaded binary: the entry point its format exports. */
-    const void* entryPointOf (const Target& target, const juce::File& binary)
-    {
-        void* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_LAZY | RTLD_NOLOAD);
-        if (handle == nullptr)
-            return nullptr;
-        const void* entry = ::dlsym (handle, target.format == Format::vst3 ? "GetPluginFactory" : "lv2_descriptor");
-        ::dlclose (handle);
-        return entry;
     }
 
     /** Third order in and out where the plug-in takes it, else its third-order side with
@@ -150,7 +129,7 @@ TEST_P (RealtimeHosting, FirstBlockAfterPrepareRunsNoFirstUseInitialisationOfASt
     auto instance = load();
     ASSERT_NE (instance, nullptr);
     prepare (*instance);
-    const void* entry = entryPointOf (GetParam(), binary);
+    const void* entry = entryPointOf (GetParam());
     ASSERT_NE (entry, nullptr);
 
     std::size_t statics = 0;
