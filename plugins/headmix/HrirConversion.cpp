@@ -393,7 +393,7 @@ namespace
 
         for (int n = 1; n < std::numeric_limits<int>::max(); ++n)
         {
-            const auto folder = parent.getChildFile (n == 1 ? stem : stem + " (" + juce::String (n) + ")");
+            const auto folder = HrirSets::childOf (parent, n == 1 ? stem : stem + " (" + juce::String (n) + ")");
 
            #if JUCE_WINDOWS
             if (::_wmkdir (folder.getFullPathName().toWideCharPointer()) != 0)
@@ -591,7 +591,7 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
             if (const auto fault = faultOf (set); fault.isNotEmpty())
                 return fail (fault);
 
-            const auto file = temporary.getChildFile (HrirSets::fileName (setName, order, rate));
+            const auto file = HrirSets::childOf (temporary, HrirSets::fileName (setName, order, rate));
             if (! writeWav (file, set, rate))
                 return fail ("the file " + file.getFullPathName() + " cannot be written");
         }
@@ -600,7 +600,7 @@ int HrirConversion::convert (MeasurementSource& source, const juce::String& setN
     // The set goes into place in one step. Where the file system can, it trades places
     // with what holds the name, which then leaves with this conversion's folder: whenever
     // the process ends, the name holds the old set or the new one.
-    const auto target = root.getChildFile (setName);
+    const auto target = HrirSets::childOf (root, setName);
     const auto cannotReplace = "the set's folder " + target.getFullPathName() + " cannot be written";
 
     if (! root.createDirectory())

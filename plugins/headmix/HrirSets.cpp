@@ -52,7 +52,13 @@ juce::File HrirSets::setFolder (const juce::File& root, const juce::String& name
     if (! isValidSetName (name))
         return {};
 
-    return root.getChildFile (name);
+    return childOf (root, name);
+}
+
+juce::File HrirSets::childOf (const juce::File& folder, const juce::String& name)
+{
+    jassert (! name.containsChar (juce::File::getSeparatorChar()));
+    return juce::File (folder.getFullPathName() + juce::File::getSeparatorString() + name);
 }
 
 namespace
@@ -440,7 +446,7 @@ std::optional<juce::AudioBuffer<float>> HrirSets::read (const juce::File& root, 
         if (folder == juce::File())
             return std::nullopt;
 
-        const auto in = openSetFile (folder.getChildFile (fileName (name, order, sampleRate)));
+        const auto in = openSetFile (childOf (folder, fileName (name, order, sampleRate)));
 
         if (in == nullptr)
             return std::nullopt;

@@ -38,6 +38,11 @@ namespace HrirSets
     /** The folder of a set below `root` (invalid names give a default File). */
     juce::File setFolder (const juce::File& root, const juce::String& name);
 
+    /** The entry `name` directly inside `folder`, taken as a name whatever it begins with
+        (juce::File::getChildFile reads a name that begins with '~' as a path of its own:
+        "~" is the home folder). `name` holds no path separator. */
+    juce::File childOf (const juce::File& folder, const juce::String& name);
+
     /** `file` opened for reading when it is a regular file (or a link to one), nothing
         otherwise. Nothing else is opened in a way that can wait: the open does not wait
         for a writer, and what is read is the file that was checked once open. */

@@ -272,7 +272,7 @@ void HeadMixAudioProcessor::loadSHHRTF (const juce::String& name)
         const double rate = preparedSampleRate.load();
         hrtfAvailable = name == defaultHrtfName
                             || (HrirSets::isValidSetName (name)
-                                && RegularFile::isRegular (HrirSets::setFolder (hrtfRoot, name).getChildFile (HrirSets::fileName (name, order, rate))));
+                                && RegularFile::isRegular (HrirSets::childOf (HrirSets::setFolder (hrtfRoot, name), HrirSets::fileName (name, order, rate))));
     }
 }
 

@@ -1,3 +1,4 @@
+// Set names as folder and file names: a name is only ever a name directly inside the sets' folder.
 #include "HrirConversion.h"
 #include "HrirSets.h"
 
@@ -61,11 +62,10 @@ TEST (SetName, ANameBeginningWithATildeStaysInsideTheSetsFolder)
 
         BinauralEngine engine;
         const int result = HrirConversion::convert (source, name, root, engine);
-        std::cout << name << ": convert returned " << result << "; the working folder holds "
-                  << sandbox.workingFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) << " entries" << std::endl;
-
+        EXPECT_EQ (result, 0);
         EXPECT_EQ (sandbox.workingFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0)
             << "the conversion wrote outside the sets' folder";
         EXPECT_TRUE (precious.existsAsFile()) << "the home folder's files are gone";
+        EXPECT_TRUE (HrirSets::read (root, name, 3, 48000.0).has_value()) << "the set cannot be read back by its name";
     }
 }
