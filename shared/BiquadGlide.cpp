@@ -481,17 +481,20 @@ bool BiquadGlide::crossfadeLeaks (const Coefficients& from) const noexcept
     // The incoming section starts from silence: what it cancels in steady state it lets
     // through until its recursion has built up, which at a frequency takes about the lag
     // of its poles there (|sum k a_k e^-jwk / A(e^jw)| samples; at a notch's centre some
-    // Q / (pi f) seconds). That matters where both sections cancel a frequency (a notch, a
-    // deep cut) and the incoming one lags there by more than a sixteenth of the crossfade.
+    // Q / (pi f) seconds). That matters where the incoming section cancels a frequency (a
+    // notch, a deep cut) that the outgoing one holds down too, even by only 3 dB (what the
+    // crossfade lets through there can reach the input's level), and the incoming one lags
+    // there by more than a sixteenth of the crossfade.
     const double to[5] { targetCoefficients[0], targetCoefficients[1], targetCoefficients[2],
                          targetCoefficients[3], targetCoefficients[4] };
     const double before[5] { from[0], from[1], from[2], from[3], from[4] };
     const double quiet = cancelledLevel * cancelledLevel;
+    constexpr double heldDown = 0.5;  // -3 dB, squared gain
     const double slow = (double) glideLength / 16.0;
 
     const auto leaksAt = [&] (const Frequency& f)
     {
-        if (! (f.squaredGain (before) < quiet && f.squaredGain (to) < quiet))
+        if (! (f.squaredGain (before) < heldDown && f.squaredGain (to) < quiet))
             return false;
 
         // e^-jw = c1 - j s1, e^-2jw = c2 - j s2.

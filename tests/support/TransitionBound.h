@@ -141,6 +141,15 @@ namespace TransitionBound
             rows.push_back ({ "peak -24 dB Q 10 into notch" + at, setting (peak, hz, 10.0, -24.0),
                               { { 0, setting (notch, hz, 10.0) } } });
         }
+
+        // A cut that holds a tone down without cancelling it, turned into one that cancels
+        // it: the incoming band lets the tone through while it builds up.
+        rows.push_back ({ "peak -18 dB Q 10 into notch Q 10 at 500 Hz", setting (peak, 500.0, 10.0, -18.0),
+                          { { 0, setting (notch, 500.0, 10.0) } } });
+        rows.push_back ({ "peak -12 dB Q 10 into notch Q 10 at 1 kHz", setting (peak, 1000.0, 10.0, -12.0),
+                          { { 0, setting (notch, 1000.0, 10.0) } }, 1000.0 });
+        rows.push_back ({ "peak -18 dB Q 24 into peak -24 dB Q 24 at 200 Hz", setting (peak, 200.0, 24.0, -18.0),
+                          { { 0, setting (peak, 200.0, 24.0, -24.0) } }, 200.0 });
         return rows;
     }
 
