@@ -67,6 +67,10 @@ namespace
 
 juce::String HeadMixAudioProcessor::methodToText (float value, int)
 {
+    // A host may ask for the text of any value, NaN included (which no int holds).
+    if (! (value >= 0.0f && value < 4.0f))
+        return {};
+
     switch ((int) value)
     {
         case 0: return "Stereo Decode";
