@@ -53,8 +53,9 @@
       lets through what it cancels until its poles have built up, which near them takes
       some Q / (pi f) seconds: a notch whose Q jumps from 0.6 to 16 at 186 Hz, crossfaded,
       lets a tone at its centre through at -5 dB, where both settings hold it near -60 dB.
-      Where both sections cancel a frequency (below -20 dB) at which the incoming one lags
-      by more than a sixteenth of the glide (crossfadeLeaks), the five coefficients move
+      Where the incoming section cancels a frequency (below -20 dB) that the outgoing one
+      holds down too (by 3 dB or more), and lags there by more than a sixteenth of the
+      glide (crossfadeLeaks), the five coefficients move
       instead, from the old set to the new along 3u^2 - 2u^3 (u the share of the steps
       taken; it starts and ends at rest), where that line stays between its ends: at every
       frequency checked as above, no section louder than the louder end (0.5 dB, -50 dB)
@@ -74,6 +75,11 @@
       it either: tones just beside the centre of a notch whose Q jumps up overshoot (a
       notch at 50 Hz from Q 0.1 to 10: +6.5 dB at 100 Hz, where a crossfade would pass the
       centre's tone at -2 dB of the input); that is the price of keeping the centre.
+      Where that line breaks its own bound too, the filter crossfades all the same, and
+      no transition of glideLength steps keeps every tone: a notch at 29 Hz taking over
+      from a band pass at 1.2 kHz lets its centre through at some -11 dB of the input for
+      a moment, and a resonant section crossfaded in rings at its corner (some 8 dB over
+      the louder setting for a low shelf of Q 12 at 24 Hz).
 
     A new target during a straight line starts a fresh transition from where the line
     stands. A new target during a crossfade waits: retarget() leaves it for the call after
