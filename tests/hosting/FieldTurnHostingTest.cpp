@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace
@@ -60,6 +61,21 @@ namespace
             juce::MidiBuffer midi;
             instance.processBlock (buffer, midi);
             return buffer;
+        }
+
+        /** Processes `input` until the output shows `arrived` (an OSC message has reached the
+            plug-in). However loaded the machine, the message arrives; the minute's bound is for
+            one that never does. */
+        static bool processUntil (juce::AudioPluginInstance& instance, const juce::AudioBuffer<float>& input,
+                                  const std::function<bool (const juce::AudioBuffer<float>&)>& arrived)
+        {
+            for (const auto end = juce::Time::getMillisecondCounter() + 60000; juce::Time::getMillisecondCounter() < end;)
+            {
+                if (arrived (process (instance, input)))
+                    return true;
+                juce::Thread::sleep (2);
+            }
+            return false;
         }
 
         /** Restores a state whose only entry is the OSC port, and says whether the
@@ -255,14 +271,7 @@ TEST_P (FieldTurnHosting, DamagedOscDatagramsLeaveTheHostRunningAndTheNextMessag
         return true;
     };
 
-    // However loaded the machine, the message arrives; the bound is for one that never does.
-    bool wasTurned = false;
-    for (const auto end = juce::Time::getMillisecondCounter() + 60000; ! wasTurned && juce::Time::getMillisecondCounter() < end;)
-    {
-        wasTurned = turned (process (*instance, input));
-        juce::Thread::sleep (2);
-    }
-    EXPECT_TRUE (wasTurned);
+    EXPECT_TRUE (processUntil (*instance, input, turned));
 }
 
 namespace
@@ -322,12 +331,7 @@ TEST_P (FieldTurnLv2Hosting, ThreadDestroyedWhileAnglesStreamInItLetsTheHostGo)
             return false;
         };
 
-        bool arrived = false;
-        for (const auto end = juce::Time::getMillisecondCounter() + 60000; ! arrived && juce::Time::getMillisecondCounter() < end;)
-        {
-            arrived = turned (process (*instance, input));
-            juce::Thread::sleep (2);
-        }
+        const bool arrived = processUntil (*instance, input, turned);
         EXPECT_TRUE (arrived) << "no angle reached the plug-in";
 
         BoundedChild::nowDoing ("destroying the instance while angles stream in");
